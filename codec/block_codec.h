@@ -1,0 +1,147 @@
+/*
+ * blockpack block codec: the public interface.
+ *
+ * A block is one self-contained unit of compressed (or, when compression
+ * does not pay, stored) data: a 3- or 9-byte header followed by a body.
+ * Nothing outside the block is needed to decode it.
+ *
+ * Every function works on caller-owned buffers and a caller-owned state
+ * record. The codec allocates nothing, keeps no global mutable data and
+ * keeps no reference to anything after a call returns. Calls on distinct
+ * state records and buffers may run at the same time.
+ *
+ * This header is plain C (C11 or later) and usable from C++; the functions
+ * have C linkage.
+ */
+#ifndef BLOCK_CODEC_H
+#define BLOCK_CODEC_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define BLOCK_CODEC_VERSION_MAJOR 0
+#define BLOCK_CODEC_VERSION_MINOR 1
+#define BLOCK_CODEC_VERSION_PATCH 0
+
+#define BLOCK_STATE_SIZE 36872           /* bytes in each state record */
+#define BLOCK_COMPRESS_MARGIN 400        /* destination room beyond the input length */
+#define BLOCK_MAX_INPUT_SIZE 4294966895u /* longest input one block takes */
+#define BLOCK_HASH_ENTRIES 4096          /* entries in each state record's table */
+
+#if defined(__GNUC__)
+#define BLOCK_API __attribute__((visibility("default")))
+#else
+#define BLOCK_API
+#endif
+
+/* One slot of the compressor's table: the four input bytes found at
+ * `position` when it was recorded. A `position` of 0 marks the slot empty. */
+typedef struct hash_entry {
+    uint32_t prefix;
+    uint32_t position;
+} hash_entry;
+
+/* The compressor's working record. It needs no initialisation: every call
+ * resets what it reads, so its prior contents never change a result. */
+typedef struct encoder_state {
+    uint64_t reserved_word;
+    hash_entry hash_table[BLOCK_HASH_ENTRIES];
+    uint8_t hash_marks[BLOCK_HASH_ENTRIES];
+} encoder_state;
+
+/* The decompressor's working record: the output address last recorded for
+ * each hash. It needs no initialisation; leftovers of earlier calls are
+ * never followed. */
+typedef struct decoder_state {
+    uint8_t *hash_table[BLOCK_HASH_ENTRIES];
+    uint8_t hash_marks[BLOCK_HASH_ENTRIES];
+    uint64_t reserved_word;
+} decoder_state;
+
+#ifdef __cplusplus
+static_assert(sizeof(encoder_state) == BLOCK_STATE_SIZE, "encoder_state must be 36872 bytes");
+static_assert(sizeof(decoder_state) == BLOCK_STATE_SIZE, "decoder_state must be 36872 bytes");
+#else
+_Static_assert(sizeof(encoder_state) == BLOCK_STATE_SIZE, "encoder_state must be 36872 bytes");
+_Static_assert(sizeof(decoder_state) == BLOCK_STATE_SIZE, "decoder_state must be 36872 bytes");
+#endif
+
+/*
+ * Compresses `size` bytes at `source` into one block at `destination`.
+ *
+ * Needs: `destination` with room for size + BLOCK_COMPRESS_MARGIN bytes,
+ * not overlapping `source`; any `state` record (its contents do not matter).
+ * Returns: the block's length, header included; the block starts at
+ * destination[0]. Returns 0 when size is 0 or above BLOCK_MAX_INPUT_SIZE,
+ * and then reads and writes nothing at all.
+ * Promises: the same input always gives the same block bytes, whatever the
+ * state held, except that for inputs of 1 to 4 bytes the body bytes after
+ * the last item (up to the 9-byte minimum body) are left as the destination
+ * held them. Nothing at or beyond size + BLOCK_COMPRESS_MARGIN is written;
+ * bytes past the returned length may be overwritten and mean nothing.
+ */
+BLOCK_API uint64_t block_compress(const void *source, void *destination, uint64_t size,
+                                  encoder_state *state);
+
+/*
+ * Decodes the block at `source` into `destination`, trusting the block.
+ *
+ * Needs: a whole block written by block_compress, and a destination with
+ * room for block_data_length(source) bytes; any `state` record.
+ * Returns: the decoded length, block_data_length(source).
+ * Promises: for such blocks, the exact input that was compressed, and
+ * nothing written at or beyond the decoded length. It validates nothing: a
+ * damaged or hostile block may make it read or write out of bounds. Use
+ * block_decompress_safe for blocks from files, networks or other sources
+ * you do not control.
+ */
+BLOCK_API uint64_t block_decompress(const void *source, void *destination, decoder_state *state);
+
+/*
+ * Decodes the block in source[0, source_size) into destination[0, capacity),
+ * checking everything.
+ *
+ * Needs: nothing of the bytes; any sizes; any `state` record.
+ * Returns: the decoded length, with output identical to block_decompress,
+ * for every block that block_compress writes; 0 for anything it cannot
+ * decode within the bounds below.
+ * Promises, for any input: it never reads outside source[0, source_size),
+ * never writes outside destination[0, capacity) nor at or beyond the
+ * block's decoded length, and its result does not depend on what `state`
+ * held before the call.
+ */
+BLOCK_API uint64_t block_decompress_safe(const void *source, uint64_t source_size,
+                                         void *destination, uint64_t capacity,
+                                         decoder_state *state);
+
+/*
+ * Header queries. Each needs only the block's header: the first byte, then
+ * the 2 further bytes of a short header or the 8 further bytes of a long one
+ * (bit 1 of the first byte tells which); it reads nothing beyond them. Given
+ * bytes that are not a block they return meaningless numbers.
+ */
+
+/* The header's length: 3 or 9. */
+BLOCK_API uint64_t block_header_length(const void *block);
+
+/* The whole block's length in bytes, header included, as the header says. */
+BLOCK_API uint64_t block_total_length(const void *block);
+
+/* The decoded length: how many bytes the block decodes to. */
+BLOCK_API uint64_t block_data_length(const void *block);
+
+/*
+ * The codec's fixed configuration. Setting 0 is the format variant (1),
+ * settings 1 and 2 the sizes of the two state records (36872); settings 3
+ * and 6 to 9 are further fixed numbers. Returns -1 for any other setting.
+ */
+BLOCK_API int32_t block_config_value(int32_t setting);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* BLOCK_CODEC_H */
