@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The benchmark must build and run: a short run on a small real file (the
+# benchmark's own executable) and a tiny size sweep, with few repetitions.
+# Every codec's round trip is checked before it is timed, so this also proves
+# each one decodes what it wrote.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+bash bench/install-peers.sh
+
+build=build/bench-smoke
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBLOCKPACK_BUILD_TESTS=OFF -DBLOCKPACK_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j4 --target codec_bench
+bench=$build/bench/codec_bench
+
+"$bench" --reps 3 --tsv "$build/smoke.tsv" "$bench"
+"$bench" --sweep --reps 2 --max-size 64K "$bench"
+# A header, the rows of the file and the same number of TOTAL rows.
+rows=$(grep -c . "$build/smoke.tsv")
+totals=$(grep -c '^TOTAL' "$build/smoke.tsv")
+[ "$rows" -eq $((2 * totals + 1)) ] && [ "$totals" -gt 0 ]
