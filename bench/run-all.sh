@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Reproduces bench/results/ from scratch: installs the peer codecs, builds the
+# corpus and a Release build, runs the benchmark over the corpus and the size
+# sweep, draws the charts, measures the blockpack command as a whole process
+# (when the build has it) and records the machine it all ran on.
+#
+# Usage: bench/run-all.sh [RESULTS_DIR]   (default bench/results)
+# Takes a few minutes; run it on an otherwise idle machine.
+set -euo pipefail
+export LC_ALL=C
+cd "$(dirname "$0")/.."
+results=${1:-bench/results}
+build=build/default
+mkdir -p "$results"
+
+bash bench/install-peers.sh
+source .ci/apt.sh
+apt_install gnuplot-nox time util-linux
+bench/make-corpus.sh build/corpus
+cmake --preset default >/dev/null
+cmake --build --preset default --target codec_bench $( [ -d tool ] && echo blockpack )
+
+{
+  echo "cpu: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')" \
+       "(family $(grep -m1 'cpu family' /proc/cpuinfo | cut -d: -f2 | tr -d ' ')," \
+       "model $(grep -m1 '^model' /proc/cpuinfo | cut -d: -f2 | tr -d ' '))"
+  lscpu | grep -E '^(Hypervisor vendor|L1d cache|L2 cache|L3 cache):' | sed 's/  */ /g'
+  echo "cores online: $(nproc)"
+  echo "memory: $(free -g | awk '/^Mem:/ { print $2 }') GiB"
+  echo "kernel: $(uname -srm)"
+  echo "os: Debian $(cat /etc/debian_version)"
+  echo "compiler: $(c++ --version | head -1)"
+  echo "build: CMake Release ($(grep -m1 CMAKE_CXX_FLAGS_RELEASE: $build/CMakeCache.txt | cut -d= -f2))"
+  echo "peers: $(dpkg-query -W -f='${Package} ${Version}, ' liblz4-dev libsnappy-dev liblzo2-dev libzstd-dev | sed 's/, $//')"
+  echo "commit: $(git rev-parse --short HEAD)"
+  echo "date: $(date -u +%Y-%m-%dT%H:%MZ)"
+} >"$results/machine.txt"
+cat "$results/machine.txt"
+
+$build/bench/codec_bench --tsv "$results/corpus.tsv" build/corpus/* | tee "$results/corpus.txt"
+$build/bench/codec_bench --sweep --tsv "$results/sweep.tsv" build/corpus/cldr-main.xml |
+  tee "$results/sweep.txt"
+bench/plot.sh "$results/corpus.tsv" "$results/sweep.tsv" "$results"
+if [ -x $build/tool/blockpack ]; then
+  bench/whole-process.sh $build | tee "$results/whole-process.txt"
+fi
