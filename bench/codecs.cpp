@@ -19,13 +19,29 @@ namespace {
 
 codec blockpack_codec() {
     const auto encoder = std::make_shared<encoder_state>();
+    const auto decoder = std::make_shared<decoder_state>();
     return {"blockpack",
             [encoder](const uint8_t *source, size_t size, uint8_t *destination, size_t) {
                 return static_cast<size_t>(block_compress(source, destination, size, encoder.get()));
             },
-            {},
+            [decoder](const uint8_t *source, size_t, uint8_t *destination, size_t) {
+                return static_cast<size_t>(block_decompress(source, destination, decoder.get()));
+            },
             {},
             [](size_t size) { return size + BLOCK_COMPRESS_MARGIN; }};
+}
+
+// The checked decoder, on the blocks of the codec above.
+codec blockpack_safe_codec() {
+    const auto decoder = std::make_shared<decoder_state>();
+    return {"blockpack-safe",
+            {},
+            [decoder](const uint8_t *source, size_t size, uint8_t *destination, size_t capacity) {
+                return static_cast<size_t>(
+                    block_decompress_safe(source, size, destination, capacity, decoder.get()));
+            },
+            "blockpack",
+            {}};
 }
 
 codec lz4_codec() {
@@ -116,6 +132,7 @@ codec memcpy_codec() {
 std::vector<codec> all_codecs() {
     std::vector<codec> codecs;
     codecs.push_back(blockpack_codec());
+    codecs.push_back(blockpack_safe_codec());
     codecs.push_back(lz4_codec());
     codecs.push_back(snappy_codec());
     codecs.push_back(lzo_codec());

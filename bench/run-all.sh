@@ -38,7 +38,8 @@ cmake --build --preset default --target codec_bench $( [ -d tool ] && echo block
 cat "$results/machine.txt"
 
 $build/bench/codec_bench --tsv "$results/corpus.tsv" build/corpus/* | tee "$results/corpus.txt"
-$build/bench/codec_bench --sweep --tsv "$results/sweep.tsv" build/corpus/cldr-main.xml |
+$build/bench/codec_bench --sweep --codecs blockpack,blockpack-safe,lz4,snappy \
+  --tsv "$results/sweep.tsv" build/corpus/cldr-main.xml |
   tee "$results/sweep.txt"
 bench/plot.sh "$results/corpus.tsv" "$results/sweep.tsv" "$results"
 if [ -x $build/tool/blockpack ]; then

@@ -51,11 +51,6 @@ std::vector<result> run_codecs(const std::string &input_name, const std::span<co
             block_length = length;
         }
         r.compressed = block_length;
-        if (!c.decompress) {  // our decoders are not linked in yet
-            r.compress = measure([&] { (void)compress(); }, compress_seconds, limits);
-            results.push_back(r);
-            continue;
-        }
 
         std::memset(decoded.data(), 0xA5, decoded.size());
         const auto [length, decompress_seconds] = timed_once(decompress);
