@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Reproduces bench/results/ from scratch: installs the peer codecs, builds the
 # corpus and a Release build, runs the benchmark over the corpus and the size
-# sweep, draws the charts, measures the blockpack command as a whole process
+# sweep, sums up how flat the sweep is, draws the charts, measures the blockpack command as a whole process
 # (when the build has it) and records the machine it all ran on.
 #
 # Usage: bench/run-all.sh [RESULTS_DIR]   (default bench/results)
@@ -41,6 +41,7 @@ $build/bench/codec_bench --tsv "$results/corpus.tsv" build/corpus/* | tee "$resu
 $build/bench/codec_bench --sweep --codecs blockpack,blockpack-safe,lz4,snappy \
   --tsv "$results/sweep.tsv" build/corpus/cldr-main.xml |
   tee "$results/sweep.txt"
+bench/flatness.sh "$results/sweep.tsv" | tee "$results/flatness.txt"
 bench/plot.sh "$results/corpus.tsv" "$results/sweep.tsv" "$results"
 if [ -x $build/tool/blockpack ]; then
   bench/whole-process.sh $build | tee "$results/whole-process.txt"
