@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Reproduces bench/results/ from scratch: installs the peer codecs, builds the
 # corpus and a Release build, runs the benchmark over the corpus and the size
-# sweep, sums up how flat the sweep is, draws the charts, measures the blockpack command as a whole process
-# (when the build has it) and records the machine it all ran on.
+# sweep, sums up how flat the sweep is, draws the charts, measures the
+# blockpack command as a whole process (when the build has it) and records
+# the machine it all ran on.
 #
 # Usage: bench/run-all.sh [RESULTS_DIR]   (default bench/results)
 # Takes a few minutes; run it on an otherwise idle machine.
