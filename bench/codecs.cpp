@@ -158,7 +158,7 @@ std::vector<codec> select_codecs(const std::string &names) {
             std::exit(2);
         }
         if (!found->blocks_of.empty() && (chosen.empty() || chosen.back().name != found->blocks_of)) {
-            std::fprintf(stderr, "codec_bench: '%s' decodes the blocks of '%s': list it just before\n",
+            std::fprintf(stderr, "codec_bench: '%s' decodes the blocks of '%s': list that codec just before it\n",
                          name.c_str(), found->blocks_of.c_str());
             std::exit(2);
         }

@@ -39,6 +39,15 @@ cmake --build --preset default --target codec_bench $( [ -d tool ] && echo block
 cat "$results/machine.txt"
 
 $build/bench/codec_bench --tsv "$results/corpus.tsv" build/corpus/* | tee "$results/corpus.txt"
+# The corpus totals as the Markdown table README.md shows.
+awk -F'\t' 'BEGIN {
+    print "| codec | compress MB/s, best (median) | decompress MB/s, best (median) | size |"
+    print "|---|---:|---:|---:|"
+  }
+  $1 == "TOTAL" {
+    c = ($5 == "-") ? "- (reads the blocks above)" : sprintf("%.0f (%.0f)", $5, $6)
+    printf "| %s | %s | %.0f (%.0f) | %.1f%% |\n", $3, c, $7, $8, 100 * $4 / $2
+  }' "$results/corpus.tsv" >"$results/corpus.md"
 $build/bench/codec_bench --sweep --codecs blockpack,blockpack-safe,lz4,snappy \
   --tsv "$results/sweep.tsv" build/corpus/cldr-main.xml |
   tee "$results/sweep.txt"
