@@ -35,26 +35,36 @@ trap 'rm -rf "$work"' EXIT
 cpu=$(taskset -cp $$ | sed 's/.*[,:-] *\([0-9]*\)$/\1/')  # the highest CPU allowed
 cat "$input" >/dev/null  # into the page cache
 
-# best_of COMMAND...: the least elapsed seconds and the largest peak RSS (KiB)
-# over $runs runs, as "SECONDS KIB".
-best_of() {
-  for _ in $(seq "$runs"); do
-    /usr/bin/time -f '%e %M' -o "$work/time" taskset -c "$cpu" "$@"
-    cat "$work/time"
-  done | sort -n | awk 'NR == 1 { s = $1 } $2 > m { m = $2 } END { print s, m }'
+# timed COMMAND...: one run's elapsed seconds and peak RSS (KiB), "SECONDS KIB".
+timed() {
+  /usr/bin/time -f '%e %M' -o "$work/time" taskset -c "$cpu" "$@"
+  cat "$work/time"
 }
 
-read -r whole rss < <(best_of "$blockpack" "$input" "$work/block")
+"$blockpack" "$input" "$work/block"
 n=$(stat -c %s "$input")
 m=$(stat -c %s "$work/block")
 : >"$work/empty"
-read -r _ rss_empty < <(best_of "$blockpack" "$work/empty" "$work/empty-block")
-read -r copy_in _ < <(best_of dd if="$input" of=/dev/null bs="$n" iflag=fullblock status=none)
-read -r copy_out _ < <(best_of dd if="$work/block" of="$work/copy" bs="$m" iflag=fullblock status=none)
 
-"$codec_bench" --cpu "$cpu" --codecs blockpack --reps "$runs" --tsv "$work/bench.tsv" \
-  "$input" >/dev/null
-compress=$(awk -F'\t' '$1 != "TOTAL" && $3 == "blockpack" { printf "%.3f", $2 / 1e6 / $5 }' "$work/bench.tsv")
+# The measurements take turns, run after run, so that a machine whose speed
+# drifts meets each of them alike; the best of each is kept.
+for _ in $(seq "$runs"); do
+  timed "$blockpack" "$input" "$work/block" >>"$work/whole"
+  timed "$blockpack" "$work/empty" "$work/empty-block" >>"$work/empty-run"
+  timed dd if="$input" of=/dev/null bs="$n" iflag=fullblock status=none >>"$work/read"
+  timed dd if="$work/block" of="$work/copy" bs="$m" iflag=fullblock status=none >>"$work/write"
+  "$codec_bench" --cpu "$cpu" --codecs blockpack --reps 1 --tsv "$work/bench.tsv" "$input" >/dev/null
+  awk -F'\t' '$1 != "TOTAL" && $3 == "blockpack" { printf "%.3f\n", $2 / 1e6 / $5 }' \
+    "$work/bench.tsv" >>"$work/compress"
+done
+least() { sort -n "$1" | awk 'NR == 1 { print $1 }'; }
+most_memory() { awk '$2 > m { m = $2 } END { print m }' "$1"; }
+whole=$(least "$work/whole")
+rss=$(most_memory "$work/whole")
+rss_empty=$(most_memory "$work/empty-run")
+copy_in=$(least "$work/read")
+copy_out=$(least "$work/write")
+compress=$(least "$work/compress")
 
 awk -v n="$n" -v m="$m" -v whole="$whole" -v rss="$rss" -v rss_empty="$rss_empty" -v compress="$compress" \
     -v copy_in="$copy_in" -v copy_out="$copy_out" -v runs="$runs" -v cpu="$cpu" 'BEGIN {
