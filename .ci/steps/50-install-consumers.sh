@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Installs the library into a temporary prefix, once static and once shared,
+# and builds the example consumers against each from outside the source tree:
+# the C11 program through pkg-config, the C++ program through the CMake
+# package; each checks a round trip. The shared library must export exactly
+# the block_* functions the public header declares and carry a versioned
+# SONAME. Last, the library is built into the C++ program by add_subdirectory,
+# which must leave blockpack's own tests, commands and install rules out.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source .ci/apt.sh
+apt_install pkgconf binutils
+
+root=$(pwd)
+work=$(mktemp -d "${BLOCKPACK_CI_TMP:-/tmp}/consumers.XXXXXX")
+
+# The build commands README.md gives; checked against it below.
+c_build='cc -std=c11 -Wall -Wextra -Werror main.c $(pkg-config --cflags --libs blockpack) -o consumer'
+grep -qF -- "$c_build" README.md || { echo "README.md lacks the C consumer's command: $c_build"; exit 1; }
+while IFS= read -r line; do
+  [ -z "$line" ] || grep -qxF -- "$line" README.md ||
+    { echo "README.md lacks this line of examples/consumer-cmake/CMakeLists.txt: $line"; exit 1; }
+done < examples/consumer-cmake/CMakeLists.txt
+
+declared=$(sed -n 's/^BLOCK_API [^(]* \**\(block_[a-z_]*\)(.*/\1/p' codec/block_codec.h | sort)
+
+for kind in static shared; do
+  shared=OFF
+  [ "$kind" = shared ] && shared=ON
+  prefix=$work/$kind/prefix
+  cmake -S . -B "$work/$kind/build" -DBUILD_SHARED_LIBS=$shared -DBLOCKPACK_BUILD_TESTS=OFF \
+    -DBLOCKPACK_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+  cmake --build "$work/$kind/build" -j4 >/dev/null
+  cmake --install "$work/$kind/build" >/dev/null
+  libdir=$(dirname "$(find "$prefix" -name blockpack.pc)")/..
+
+  cp -r examples/consumer-c examples/consumer-cmake "$work/$kind/"
+  (cd "$work/$kind/consumer-c" && PKG_CONFIG_PATH=$libdir/pkgconfig eval "$c_build" &&
+     LD_LIBRARY_PATH=$libdir ./consumer)
+  cmake -S "$work/$kind/consumer-cmake" -B "$work/$kind/consumer-cmake/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  cmake --build "$work/$kind/consumer-cmake/build" >/dev/null
+  "$work/$kind/consumer-cmake/build/consumer"
+
+  if [ "$kind" = shared ]; then
+    exported=$(nm -D --defined-only "$libdir/libblockpack.so" | awk '{print $NF}' | sort)
+    if [ "$exported" != "$declared" ]; then
+      echo "libblockpack.so exports:"; echo "$exported"; echo "but block_codec.h declares:"; echo "$declared"
+      exit 1
+    fi
+    readelf -d "$libdir/libblockpack.so" | grep -q 'SONAME.*\[libblockpack\.so\.[0-9]' ||
+      { echo "libblockpack.so has no versioned SONAME"; exit 1; }
+  fi
+  if [ -d tool ]; then
+    for command in blockpack blockunpack; do
+      "$prefix/bin/$command" --version >/dev/null
+      [ -f "$prefix/share/man/man1/$command.1" ] || { echo "$command.1 was not installed"; exit 1; }
+    done
+  fi
+done
+
+sub=$work/subdirectory
+cmake -S examples/consumer-subdirectory -B "$sub" >/dev/null
+cmake --build "$sub" -j4 >/dev/null
+"$sub/consumer"
+if cmake --build "$sub" --target help | grep -E 'compress_test|blockunpack|bench'; then
+  echo "blockpack built its own targets as a subproject"; exit 1
+fi
+[ ! -e "$sub/blockpack/blockpack.pc" ] || { echo "blockpack made its install files as a subproject"; exit 1; }
+echo "consumers built and ran against static and shared installs, and as a subproject"
