@@ -54,8 +54,7 @@ constexpr std::uint32_t literal_run_table[16] = {4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1
 
 // Records `position` under the hash of its three bytes, given as the low 24
 // bits of `bytes`.
-BLOCKPACK_ALWAYS_INLINE void record_position(decoder_state *state, std::uint8_t *position,
-                                             std::uint32_t bytes) {
+BLOCKPACK_ALWAYS_INLINE void record_position(decoder_state *state, std::uint8_t *position, std::uint32_t bytes) {
     const std::uint32_t h = hash_of_triplet(bytes);
     state->hash_table[h] = position;
     state->hash_marks[h] = 1;
@@ -75,8 +74,8 @@ BLOCKPACK_ALWAYS_INLINE void record_through(decoder_state *state, std::uint8_t *
 // written from destination on. The last move writes up to 3 scratch bytes
 // past count (up to 15 on the wide paths, which run only when room allows);
 // later items overwrite them.
-BLOCKPACK_ALWAYS_INLINE void copy_forward(std::uint8_t *destination, const std::uint8_t *source,
-                                          std::uint32_t count, std::uint64_t room) {
+BLOCKPACK_ALWAYS_INLINE void copy_forward(std::uint8_t *destination, const std::uint8_t *source, std::uint32_t count,
+                                          std::uint64_t room) {
     const auto distance = static_cast<std::size_t>(destination - source);
     if (distance >= 16 && room >= count + 15u) {
         std::uint32_t i = 0;
@@ -107,8 +106,7 @@ BLOCKPACK_ALWAYS_INLINE void copy_forward(std::uint8_t *destination, const std::
 // the guard rejects the block.
 template <class Guard>
 BLOCKPACK_ALWAYS_INLINE std::uint64_t decode_body(const std::uint8_t *block, std::uint8_t *destination,
-                                                  std::uint64_t size, decoder_state *state,
-                                                  const Guard &guard) {
+                                                  std::uint64_t size, decoder_state *state, const Guard &guard) {
     const std::uint8_t *in = block + block_header_length(block);
     std::uint8_t *out = destination;
     std::uint8_t *const end = destination + size;
@@ -137,8 +135,7 @@ BLOCKPACK_ALWAYS_INLINE std::uint64_t decode_body(const std::uint8_t *block, std
             const bool is_long = (code & 0xF) == 0;
             const std::uint32_t count = is_long ? (code >> 16) & 0xFF : (code & 0xF) + 2;
             in += is_long ? 3 : 2;
-            if (!guard.match_ok(state, index, static_cast<std::uint64_t>(out - destination), count, is_long))
-                return 0;
+            if (!guard.match_ok(state, index, static_cast<std::uint64_t>(out - destination), count, is_long)) return 0;
             const std::uint8_t *const from = state->hash_table[index];
             // The pending positions and the match's first position hash the
             // match's first two bytes, which are the source's first two.
