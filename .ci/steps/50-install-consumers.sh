@@ -14,13 +14,17 @@ apt_install pkgconf binutils
 root=$(pwd)
 work=$(mktemp -d "${BLOCKPACK_CI_TMP:-/tmp}/consumers.XXXXXX")
 
-# The build commands README.md gives; checked against it below.
+# README.md shows the C program, its build command and the CMake consumer's
+# CMakeLists.txt, each as a code block that must be exactly what is built here.
+readme_shows() {
+  WANT=$1 awk '/^```/ { if (open && block == ENVIRON["WANT"] "\n") found = 1; open = !open; block = ""; next }
+               open { block = block $0 "\n" }
+               END { exit !found }' README.md || { echo "README.md does not show, as built:"; echo "$1"; exit 1; }
+}
 c_build='cc -std=c11 -Wall -Wextra -Werror main.c $(pkg-config --cflags --libs blockpack) -o consumer'
-grep -qF -- "$c_build" README.md || { echo "README.md lacks the C consumer's command: $c_build"; exit 1; }
-while IFS= read -r line; do
-  [ -z "$line" ] || grep -qxF -- "$line" README.md ||
-    { echo "README.md lacks this line of examples/consumer-cmake/CMakeLists.txt: $line"; exit 1; }
-done < examples/consumer-cmake/CMakeLists.txt
+readme_shows "$c_build"
+readme_shows "$(cat examples/consumer-c/main.c)"
+readme_shows "$(cat examples/consumer-cmake/CMakeLists.txt)"
 
 declared=$(sed -n 's/^BLOCK_API [^(]* \**\(block_[a-z_]*\)(.*/\1/p' codec/block_codec.h | sort)
 
