@@ -11,7 +11,6 @@ cd "$(dirname "$0")/../.."
 source .ci/apt.sh
 apt_install pkgconf binutils
 
-root=$(pwd)
 work=$(mktemp -d "${BLOCKPACK_CI_TMP:-/tmp}/consumers.XXXXXX")
 
 # README.md shows the C program, its build command and the CMake consumer's
