@@ -4,8 +4,9 @@
 # the C11 program through pkg-config, the C++ program through the CMake
 # package; each checks a round trip. The shared library must export exactly
 # the block_* functions the public header declares and carry a versioned
-# SONAME. Last, the library is built into the C++ program by add_subdirectory,
-# which must leave blockpack's own tests, commands and install rules out.
+# SONAME; the installed commands run and report the package's version. Last,
+# the library is built into the C++ program by add_subdirectory, which must
+# leave blockpack's own tests, commands and install rules out.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/apt.sh
@@ -54,8 +55,10 @@ for kind in static shared; do
       { echo "libblockpack.so has no versioned SONAME"; exit 1; }
   fi
   if [ -d tool ]; then
+    version=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --modversion blockpack)
     for command in blockpack blockunpack; do
-      "$prefix/bin/$command" --version >/dev/null
+      [ "$("$prefix/bin/$command" --version)" = "$command $version" ] ||
+        { echo "installed $command --version does not say $version"; exit 1; }
       [ -f "$prefix/share/man/man1/$command.1" ] || { echo "$command.1 was not installed"; exit 1; }
     done
   fi
