@@ -37,12 +37,11 @@ struct checking_guard {
     static bool control_word_ok(std::uint32_t word) { return (word & control_sentinel) != 0; }
     // The index was recorded in this call; a long match is longer than any
     // short one; the match begins no later than size - 11 and leaves at least
-    // four bytes after it. Combined without short-circuits, so that the
-    // engine takes one well-predicted branch per match.
+    // four bytes after it.
     bool match_ok(const decoder_state *state, std::uint32_t index, std::uint64_t out, std::uint32_t count,
                   bool is_long) const {
-        return (state->hash_marks[index] != 0) & ((!is_long) | (count > max_short_match)) &
-               (out + tail_length <= size) & (out + count + end_literals <= size);
+        return state->hash_marks[index] != 0 && (!is_long || count > max_short_match) &&
+               out + tail_length <= size && out + count + end_literals <= size;
     }
     // Reads the control word: its flags must be literal ones too.
     std::uint32_t tail_control_word(const std::uint8_t *p) const {
