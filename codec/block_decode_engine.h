@@ -52,12 +52,16 @@ using namespace blockpack::format;
 // last flag is a one bit, so a run never passes the end of its control word.
 constexpr std::uint32_t literal_run_table[16] = {4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0};
 
+// Records `position` as the latest item start whose three bytes hash to h.
+BLOCKPACK_ALWAYS_INLINE void record_entry(decoder_state *state, std::uint32_t h, std::uint8_t *position) {
+    state->hash_table[h] = position;
+    state->hash_marks[h] = 1;
+}
+
 // Records `position` under the hash of its three bytes, given as the low 24
 // bits of `bytes`.
 BLOCKPACK_ALWAYS_INLINE void record_position(decoder_state *state, std::uint8_t *position, std::uint32_t bytes) {
-    const std::uint32_t h = hash_of_triplet(bytes);
-    state->hash_table[h] = position;
-    state->hash_marks[h] = 1;
+    record_entry(state, hash_of_triplet(bytes), position);
 }
 
 // Records the `count` positions from `first` on, in increasing order, where
@@ -142,8 +146,9 @@ BLOCKPACK_ALWAYS_INLINE std::uint64_t decode_body(const std::uint8_t *block, std
             const std::uint64_t window = recent | static_cast<std::uint64_t>(load_le32(from)) << 16;
             copy_forward(out, from, count, static_cast<std::uint64_t>(end - out));
             record_through(state, out - pending, pending, window >> (8 * (2 - pending)));
-            state->hash_table[index] = out;  // the match's first position: its bytes are the source's
-            state->hash_marks[index] = 1;
+            // The match's first position: its three bytes are the source's,
+            // so they hash to the index.
+            record_entry(state, index, out);
             out += count;
             pending = 0;
         } else {
@@ -178,7 +183,7 @@ BLOCKPACK_ALWAYS_INLINE std::uint64_t decode_body(const std::uint8_t *block, std
 
     // The rest of the item starts up to size - 4, whose four bytes end at the
     // last byte of the output.
-    for (std::uint8_t *p = recorded_to; p + 4 <= end; ++p) record_position(state, p, load_le32(p));
+    for (std::uint8_t *p = recorded_to; end - p >= 4; ++p) record_position(state, p, load_le32(p));
     return size;
 }
 
