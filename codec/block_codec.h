@@ -83,8 +83,7 @@ _Static_assert(sizeof(decoder_state) == BLOCK_STATE_SIZE, "decoder_state must be
  * held them. Nothing at or beyond size + BLOCK_COMPRESS_MARGIN is written;
  * bytes past the returned length may be overwritten and mean nothing.
  */
-BLOCK_API uint64_t block_compress(const void *source, void *destination, uint64_t size,
-                                  encoder_state *state);
+BLOCK_API uint64_t block_compress(const void *source, void *destination, uint64_t size, encoder_state *state);
 
 /*
  * Decodes the block at `source` into `destination`, trusting the block.
@@ -130,8 +129,7 @@ BLOCK_API uint64_t block_decompress(const void *source, void *destination, decod
  * state->hash_marks before decoding a compressed body, which is how it
  * knows the entries it wrote.
  */
-BLOCK_API uint64_t block_decompress_safe(const void *source, uint64_t source_size,
-                                         void *destination, uint64_t capacity,
+BLOCK_API uint64_t block_decompress_safe(const void *source, uint64_t source_size, void *destination, uint64_t capacity,
                                          decoder_state *state);
 
 /*

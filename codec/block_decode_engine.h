@@ -52,13 +52,16 @@ using namespace blockpack::format;
 // last flag is a one bit, so a run never passes the end of its control word.
 constexpr std::uint32_t literal_run_table[16] = {4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0};
 
-// Records `position` under the hash of its three bytes, given as the low 24
-// bits of `bytes`.
-BLOCKPACK_ALWAYS_INLINE void record_position(decoder_state *state, std::uint8_t *position,
-                                             std::uint32_t bytes) {
-    const std::uint32_t h = hash_of_triplet(bytes);
+// Records `position` as the latest item start whose three bytes hash to h.
+BLOCKPACK_ALWAYS_INLINE void record_entry(decoder_state *state, std::uint32_t h, std::uint8_t *position) {
     state->hash_table[h] = position;
     state->hash_marks[h] = 1;
+}
+
+// Records `position` under the hash of its three bytes, given as the low 24
+// bits of `bytes`.
+BLOCKPACK_ALWAYS_INLINE void record_position(decoder_state *state, std::uint8_t *position, std::uint32_t bytes) {
+    record_entry(state, hash_of_triplet(bytes), position);
 }
 
 // Records the `count` positions from `first` on, in increasing order, where
@@ -75,8 +78,8 @@ BLOCKPACK_ALWAYS_INLINE void record_through(decoder_state *state, std::uint8_t *
 // written from destination on. The last move writes up to 3 scratch bytes
 // past count (up to 15 on the wide paths, which run only when room allows);
 // later items overwrite them.
-BLOCKPACK_ALWAYS_INLINE void copy_forward(std::uint8_t *destination, const std::uint8_t *source,
-                                          std::uint32_t count, std::uint64_t room) {
+BLOCKPACK_ALWAYS_INLINE void copy_forward(std::uint8_t *destination, const std::uint8_t *source, std::uint32_t count,
+                                          std::uint64_t room) {
     const auto distance = static_cast<std::size_t>(destination - source);
     if (distance >= 16 && room >= count + 15u) {
         std::uint32_t i = 0;
@@ -107,8 +110,7 @@ BLOCKPACK_ALWAYS_INLINE void copy_forward(std::uint8_t *destination, const std::
 // the guard rejects the block.
 template <class Guard>
 BLOCKPACK_ALWAYS_INLINE std::uint64_t decode_body(const std::uint8_t *block, std::uint8_t *destination,
-                                                  std::uint64_t size, decoder_state *state,
-                                                  const Guard &guard) {
+                                                  std::uint64_t size, decoder_state *state, const Guard &guard) {
     const std::uint8_t *in = block + block_header_length(block);
     std::uint8_t *out = destination;
     std::uint8_t *const end = destination + size;
@@ -137,16 +139,16 @@ BLOCKPACK_ALWAYS_INLINE std::uint64_t decode_body(const std::uint8_t *block, std
             const bool is_long = (code & 0xF) == 0;
             const std::uint32_t count = is_long ? (code >> 16) & 0xFF : (code & 0xF) + 2;
             in += is_long ? 3 : 2;
-            if (!guard.match_ok(state, index, static_cast<std::uint64_t>(out - destination), count, is_long))
-                return 0;
+            if (!guard.match_ok(state, index, static_cast<std::uint64_t>(out - destination), count, is_long)) return 0;
             const std::uint8_t *const from = state->hash_table[index];
             // The pending positions and the match's first position hash the
             // match's first two bytes, which are the source's first two.
             const std::uint64_t window = recent | static_cast<std::uint64_t>(load_le32(from)) << 16;
             copy_forward(out, from, count, static_cast<std::uint64_t>(end - out));
             record_through(state, out - pending, pending, window >> (8 * (2 - pending)));
-            state->hash_table[index] = out;  // the match's first position: its bytes are the source's
-            state->hash_marks[index] = 1;
+            // The match's first position: its three bytes are the source's,
+            // so they hash to the index.
+            record_entry(state, index, out);
             out += count;
             pending = 0;
         } else {
@@ -181,7 +183,7 @@ BLOCKPACK_ALWAYS_INLINE std::uint64_t decode_body(const std::uint8_t *block, std
 
     // The rest of the item starts up to size - 4, whose four bytes end at the
     // last byte of the output.
-    for (std::uint8_t *p = recorded_to; p + 4 <= end; ++p) record_position(state, p, load_le32(p));
+    for (std::uint8_t *p = recorded_to; end - p >= 4; ++p) record_position(state, p, load_le32(p));
     return size;
 }
 

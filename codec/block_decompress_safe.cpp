@@ -40,8 +40,8 @@ struct checking_guard {
     // four bytes after it.
     bool match_ok(const decoder_state *state, std::uint32_t index, std::uint64_t out, std::uint32_t count,
                   bool is_long) const {
-        return state->hash_marks[index] != 0 && (!is_long || count > max_short_match) &&
-               out + tail_length <= size && out + count + end_literals <= size;
+        return state->hash_marks[index] != 0 && (!is_long || count > max_short_match) && out + tail_length <= size &&
+               out + count + end_literals <= size;
     }
     // Reads the control word: its flags must be literal ones too.
     std::uint32_t tail_control_word(const std::uint8_t *p) const {

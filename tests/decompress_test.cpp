@@ -41,8 +41,7 @@ constexpr std::uint8_t canary = 0xA5;
 
 // Decodes `block` with the trusting decoder (checked = false) or the checked
 // one, and checks the result, the output and the bytes past it.
-::testing::AssertionResult decodes_to(const Bytes &block, const Bytes &expected, decoder_state &state,
-                                      bool checked) {
+::testing::AssertionResult decodes_to(const Bytes &block, const Bytes &expected, decoder_state &state, bool checked) {
     const std::size_t n = expected.size();
     const Buffer source = exact_copy(block);
     auto decode = [&](std::uint8_t *out) {
@@ -183,7 +182,8 @@ TEST(RoundTrip, RealFiles) {
 TEST(StateRecord, HoldsTheLatestItemStartOfEachHash) {
     std::vector<Bytes> inputs;
     const Bytes short_inputs = counting(14);
-    for (auto end = short_inputs.begin() + 1; end <= short_inputs.end(); ++end) inputs.emplace_back(short_inputs.begin(), end);
+    for (auto end = short_inputs.begin() + 1; end <= short_inputs.end(); ++end)
+        inputs.emplace_back(short_inputs.begin(), end);
     inputs.push_back(text_like(3000, 8));
     inputs.push_back(runs(3000, 9));
     inputs.push_back(repeated("abcdefgh", 24));
@@ -232,9 +232,9 @@ TEST(StateRecord, PriorContentsNeverChangeTheResult) {
         std::memset(state->hash_marks, 1, sizeof state->hash_marks);
         for (const bool checked : {false, true}) {
             std::fill(out.begin(), out.end(), 0);
-            const std::uint64_t r = checked
-                                        ? block_decompress_safe(block.data(), block.size(), out.data(), out.size(), state.get())
-                                        : block_decompress(block.data(), out.data(), state.get());
+            const std::uint64_t r =
+                checked ? block_decompress_safe(block.data(), block.size(), out.data(), out.size(), state.get())
+                        : block_decompress(block.data(), out.data(), state.get());
             EXPECT_EQ(r, input.size());
             EXPECT_TRUE(out == input) << (checked ? "checked" : "trusting") << ", round " << round;
         }
@@ -299,7 +299,8 @@ enum class Field { total, data };
 Bytes with_field(Bytes block, Field field, std::uint32_t value) {
     const bool long_header = block[0] & 2;
     const std::size_t at = field == Field::total ? 1 : (long_header ? 5 : 2);
-    for (std::size_t b = 0; b < (long_header ? 4u : 1u); ++b) block[at + b] = static_cast<std::uint8_t>(value >> (8 * b));
+    for (std::size_t b = 0; b < (long_header ? 4u : 1u); ++b)
+        block[at + b] = static_cast<std::uint8_t>(value >> (8 * b));
     return block;
 }
 
@@ -353,8 +354,7 @@ TEST(CheckedDecoder, AcceptsTheNeighboursOfTheMalformedBlocks) {
     EXPECT_TRUE(decodes_to(zeros_around_match(4, 18, true, 4), filled(26, 0), *state, true));
     EXPECT_TRUE(decodes_to(zeros_around_match(4, 7, false, 4), filled(15, 0), *state, true));
     EXPECT_TRUE(decodes_to(zeros_around_match(4, 7, false, 4), filled(15, 0), *state, false));
-    EXPECT_TRUE(decodes_to(short_block(0x45, 14, body_of(std::vector<Item>(14, lit(9)))), filled(14, 9), *state,
-                           true));
+    EXPECT_TRUE(decodes_to(short_block(0x45, 14, body_of(std::vector<Item>(14, lit(9)))), filled(14, 9), *state, true));
 }
 
 TEST(CheckedDecoder, RejectsMalformedBlocks) {
@@ -369,7 +369,7 @@ TEST(CheckedDecoder, RejectsMalformedBlocks) {
 }
 
 std::vector<Bytes> sample_blocks() {
-    return {compress(counting(1)), compress(counting(41)), compress(counting(300)),
+    return {compress(counting(1)),        compress(counting(41)),   compress(counting(300)),
             compress(text_like(700, 18)), compress(runs(2000, 19)), compress(repeated("abcdefgh", 24))};
 }
 

@@ -370,6 +370,7 @@ TEST_P(Failure, ReportsAndLeavesNothingBehind) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, Failure,
     ::testing::Values(
@@ -424,6 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     limit_address_space}),
     [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace
 }  // namespace blockpack::test

@@ -45,9 +45,9 @@ constexpr const char *standard_stream = "-";
 // updated.
 struct OutputFile {
     int fd = -1;
-    const char *path = nullptr;  // as the user gave it, for messages
+    const char *path = nullptr;          // as the user gave it, for messages
     const char *removal_path = nullptr;  // the file to remove on failure; null when it must stay
-    char *resolved_path = nullptr;  // realpath() result that removal_path may point to
+    char *resolved_path = nullptr;       // realpath() result that removal_path may point to
 };
 OutputFile output;
 
@@ -155,15 +155,16 @@ Contents read_whole_input(Input &input, std::uint64_t max_size) {
     // that reports no size, as under /proc) starts small and doubles. When
     // the buffer is full a one-byte read tells the end from more data, so a
     // file that grew while it was read is still read whole.
-    std::uint64_t capacity = S_ISREG(input.info.st_mode) ? static_cast<std::uint64_t>(input.info.st_size)
-                                                          : stream_initial_capacity;
+    std::uint64_t capacity =
+        S_ISREG(input.info.st_mode) ? static_cast<std::uint64_t>(input.info.st_size) : stream_initial_capacity;
     HeapPtr<std::uint8_t> bytes = allocate<std::uint8_t>(capacity, false, input.path);
     std::uint64_t size = 0;
     for (;;) {
         std::uint8_t probe;
         const bool full = size == capacity;
-        const ssize_t got = full ? read(input.fd, &probe, 1)
-                                 : read(input.fd, bytes.get() + size, std::min<std::uint64_t>(capacity - size, max_transfer));
+        const ssize_t got =
+            full ? read(input.fd, &probe, 1)
+                 : read(input.fd, bytes.get() + size, std::min<std::uint64_t>(capacity - size, max_transfer));
         if (got < 0) {
             if (errno == EINTR) continue;
             fail_system(input.path, errno);
