@@ -3,18 +3,8 @@
  * in one process on one pinned core.
  *
  *   codec_bench [OPTIONS] FILE...       every codec on each file, and the total
- *   codec_bench --sweep [OPTIONS] FILE  every codec on inputs of growing size,
- *                                       cut from FILE and generated as text
- *
- * Options:
- *   --seconds S    time budget of one measurement (default 0.3)
- *   --reps N       exactly N timed calls per measurement instead
- *   --codecs LIST  comma-separated codec names (default: all)
- *   --tsv PATH     also write the rows as TSV
- *   --cpu N        the CPU to run on (default: the highest one allowed)
- *   --min-size B, --max-size B
- *                  the sweep's smallest and largest input (default 4K and 1G;
- *                  K, M and G suffixes are binary); sizes grow fourfold
+ *   codec_bench --sweep [OPTIONS] FILE  every codec on inputs of growing size
+ *   codec_bench --help                  the options
  *
  * Every codec's output is decoded and compared with its input before it is
  * timed; a mismatch aborts the run.
@@ -44,11 +34,23 @@ struct options {
     std::vector<std::string> files;
 };
 
+constexpr const char *usage_text =
+    "usage: codec_bench [OPTIONS] FILE...        every codec on each file, and the total\n"
+    "       codec_bench --sweep [OPTIONS] FILE   every codec on inputs of growing size,\n"
+    "                                            cut from FILE and generated as text\n"
+    "options:\n"
+    "  --seconds S    time budget of one measurement (default 0.3)\n"
+    "  --reps N       exactly N timed calls per measurement instead\n"
+    "  --codecs LIST  comma-separated codec names (default: all of them: blockpack,\n"
+    "                 blockpack-safe, lz4, snappy, lzo1x-1, zstd:1, zstd:-5, memcpy)\n"
+    "  --tsv PATH     also write the rows as TSV\n"
+    "  --cpu N        the CPU to run on (default: the highest one allowed)\n"
+    "  --min-size B, --max-size B\n"
+    "                 the sweep's smallest and largest input (default 4K and 1G;\n"
+    "                 K, M and G suffixes are binary); sizes grow fourfold\n";
+
 [[noreturn]] void usage() {
-    std::fprintf(stderr,
-                 "usage: codec_bench [--seconds S | --reps N] [--codecs LIST] [--tsv PATH] [--cpu N] "
-                 "FILE...\n"
-                 "       codec_bench --sweep [--min-size B] [--max-size B] [same options] FILE\n");
+    std::fputs(usage_text, stderr);
     std::exit(2);
 }
 
@@ -73,6 +75,10 @@ options parse(const int argc, char **argv) {
             if (i + 1 >= argc) usage();
             return argv[++i];
         };
+        if (arg == "--help") {
+            std::fputs(usage_text, stdout);
+            std::exit(0);
+        }
         if (arg == "--sweep") o.sweep = true;
         else if (arg == "--seconds") o.limits.seconds = std::atof(value());
         else if (arg == "--reps") o.limits.samples = std::atoi(value());
