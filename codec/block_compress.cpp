@@ -30,6 +30,7 @@
 #include "block_format.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -41,12 +42,30 @@ void clear_encoder_table(encoder_state *state) {
     for (hash_entry &entry : state->hash_table) entry.position = 0;
 }
 
-// True when the `count` bytes after p all equal *p.
-bool equal_run(const std::uint8_t *p, unsigned count) {
-    for (unsigned k = 1; k <= count; ++k) {
-        if (p[k] != p[0]) return false;
+// The length of a match whose first four bytes are known to agree: four plus
+// the bytes from offset 4 on where in[cand..] and in[i..] agree, at most cap.
+// Eight bytes are compared at a time while the loads stay inside the input,
+// the last few one by one.
+[[gnu::always_inline]] inline std::uint32_t match_length(const std::uint8_t *in, std::uint64_t cand,
+                                                         std::uint64_t i, std::uint64_t n, std::uint32_t cap) {
+    std::uint32_t length = 4;
+    const std::uint64_t wide_limit = n - i - 8;  // a wide load at offset `length` stays inside
+    while (length <= wide_limit) {
+        const std::uint64_t diff = load_le64(in + i + length) ^ load_le64(in + cand + length);
+        if (diff != 0) return std::min<std::uint32_t>(length + (std::countr_zero(diff) >> 3), cap);
+        length += 8;
+        if (length >= cap) return cap;
     }
-    return true;
+    while (length < cap && in[cand + length] == in[i + length]) ++length;
+    return length;
+}
+
+// The distance-1 rule: position i may copy from i - 1 only inside a run of
+// one byte value, seven equal bytes from i - 3 on, after three literals.
+[[gnu::noinline]] bool run_continues(const std::uint8_t *in, std::uint64_t i, std::uint64_t literal_count) {
+    if (literal_count < 3 || i < 4) return false;
+    const std::uint64_t w = load_le64(in + i - 3);
+    return ((w ^ (w >> 8)) & 0xFFFFFFFFFFFFu) == 0;
 }
 
 // Builds a compressed body at `body` for the n >= 1 bytes at `in`, with the
@@ -54,11 +73,12 @@ bool equal_run(const std::uint8_t *p, unsigned count) {
 // 0 when compression does not pay.
 std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint64_t n,
                           encoder_state *state) {
-    std::uint64_t i = 0;               // next input position
+    std::uint64_t i = 0;                  // next input position
     std::uint64_t o = control_word_size;  // next free body offset
-    std::uint64_t c = 0;               // slot of the current control word
-    std::uint32_t f = control_sentinel;  // flags of the current group, sentinel on top
-    std::uint32_t literal_count = 0;   // literals in a row since the last match
+    std::uint64_t c = 0;                  // slot of the current control word
+    std::uint32_t f = control_sentinel;   // flags of the current group, sentinel on top
+    std::uint64_t run_start = 0;          // where the current run of literals began
+    hash_entry *const table = state->hash_table;
 
     auto close_group = [&] {
         store_le32(body + c, (f >> 1) | control_sentinel);
@@ -67,55 +87,54 @@ std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint6
         f = control_sentinel;
     };
 
+    // One main-loop item at i, with at least 11 bytes left.
+    auto step = [&]() __attribute__((always_inline)) {
+        const std::uint32_t v = load_le32(in + i);
+        const std::uint32_t x = hash_of_triplet(v);
+        hash_entry &entry = table[x];
+        const std::uint32_t old = entry.prefix;
+        const std::uint64_t cand = entry.position;
+        entry.prefix = v;
+        entry.position = static_cast<std::uint32_t>(i);
+
+        if (((old ^ v) & 0xFFFFFF) == 0 && cand != 0) {
+            const std::uint64_t d = i - cand;
+            if (d >= min_match_distance || (d == 1 && run_continues(in, i, i - run_start))) {
+                std::uint32_t length = 3;
+                if (old == v) {
+                    const std::uint32_t cap = static_cast<std::uint32_t>(
+                        std::min<std::uint64_t>(n - i - end_literals, max_match));
+                    length = match_length(in, cand, i, n, cap);
+                }
+                const bool long_form = length > max_short_match;
+                store_le32(body + o, long_form ? (length << 16) | (x << 4) : (x << 4) | (length - 2));
+                o += long_form ? 3 : 2;
+                i += length;
+                run_start = i;
+                f = (f >> 1) | control_sentinel;
+                return;
+            }
+        }
+        body[o++] = static_cast<std::uint8_t>(v);
+        ++i;
+        f >>= 1;
+    };
+
     if (n >= tail_length) {
         const std::uint64_t main_end = n - tail_length;
+        // A group advances i by at most this much, so a group that starts
+        // this far from main_end needs no bound check per item.
+        constexpr std::uint64_t group_reach = std::uint64_t{items_per_group} * max_match;
         while (i <= main_end) {
             if (f & 1) {
                 if (i > n / 2 && o > i - i / 32) return 0;
                 close_group();
             }
-
-            const std::uint32_t v = read_le(in + i, 4);
-            const std::uint32_t x = hash_of_triplet(v);
-            hash_entry &entry = state->hash_table[x];
-            const std::uint32_t old = entry.prefix;
-            const std::uint64_t cand = entry.position;
-            entry.prefix = v;
-            entry.position = static_cast<std::uint32_t>(i);
-
-            const std::uint64_t d = i - cand;
-            const bool take = ((old ^ v) & 0xFFFFFF) == 0 && cand != 0 &&
-                              (d >= min_match_distance ||
-                               (d == 1 && literal_count >= 3 && i >= 4 && equal_run(in + i - 3, 6)));
-            if (!take) {
-                body[o++] = in[i++];
-                ++literal_count;
-                f >>= 1;
-                continue;
-            }
-
-            literal_count = 0;
-            std::uint32_t length = 3;
-            if (old == v) {
-                length = 4;
-                if (in[cand + 4] == in[i + 4]) {
-                    length = 5;
-                    if (in[cand + 5] == in[i + 5]) {
-                        length = 6;
-                        const std::uint64_t cap = std::min<std::uint64_t>(n - i - end_literals, max_match);
-                        while (length < cap && in[cand + length] == in[i + length]) ++length;
-                    }
-                }
-            }
-            if (length <= max_short_match) {
-                write_le((x << 4) | (length - 2), body + o, 2);
-                o += 2;
+            if (main_end - i >= group_reach) {
+                do step(); while (!(f & 1));
             } else {
-                write_le((length << 16) | (x << 4), body + o, 3);
-                o += 3;
+                step();
             }
-            i += length;
-            f = (f >> 1) | control_sentinel;
         }
     }
 
