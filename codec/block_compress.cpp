@@ -47,8 +47,8 @@ void clear_encoder_table(encoder_state *state) {
 // Eight bytes are compared at a time while the loads stay inside the input,
 // the last few one by one.
 [[gnu::always_inline]] inline std::uint32_t match_length(const std::uint8_t *in, std::uint64_t cand,
-                                                         std::uint64_t i, std::uint64_t n, std::uint32_t cap) {
-    std::uint32_t length = 4;
+                                                         std::uint64_t i, std::uint64_t n, std::uint32_t cap,
+                                                         std::uint32_t length) {
     const std::uint64_t wide_limit = n - i - 8;  // a wide load at offset `length` stays inside
     while (length <= wide_limit) {
         const std::uint64_t diff = load_le64(in + i + length) ^ load_le64(in + cand + length);
@@ -87,10 +87,19 @@ std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint6
         f = control_sentinel;
     };
 
-    // One main-loop item at i, with at least 11 bytes left.
-    auto step = [&]() __attribute__((always_inline)) {
-        const std::uint32_t v = load_le32(in + i);
-        const std::uint32_t x = hash_of_triplet(v);
+    // The four bytes at i and their hash, carried from one item to the next:
+    // after a short match they come out of a register instead of a reload.
+    std::uint32_t v = 0;
+    std::uint32_t x = 0;
+    auto load_item = [&] {
+        v = load_le32(in + i);
+        x = hash_of_triplet(v);
+    };
+
+    // One main-loop item at i, with at least 11 bytes left. `far` promises
+    // at least max_match + 16 bytes after i, so the cap is max_match and
+    // every wide load stays inside the input.
+    auto step = [&]<bool far>() __attribute__((always_inline)) {
         hash_entry &entry = table[x];
         const std::uint32_t old = entry.prefix;
         const std::uint64_t cand = entry.position;
@@ -100,11 +109,21 @@ std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint6
         if (((old ^ v) & 0xFFFFFF) == 0 && cand != 0) {
             const std::uint64_t d = i - cand;
             if (d >= min_match_distance || (d == 1 && run_continues(in, i, i - run_start))) {
+                // Bytes i + 3 to i + 10, and the hashes of the positions
+                // i + 3 to i + 8 in the bits 8k to 8k + 11 of `hashes`.
+                const std::uint64_t ahead = load_le64(in + i + 3);
+                const std::uint64_t hashes = ahead ^ (ahead >> 12);
                 std::uint32_t length = 3;
                 if (old == v) {
-                    const std::uint32_t cap = static_cast<std::uint32_t>(
-                        std::min<std::uint64_t>(n - i - end_literals, max_match));
-                    length = match_length(in, cand, i, n, cap);
+                    if constexpr (far) {
+                        const std::uint64_t diff = load_le64(in + i + 4) ^ load_le64(in + cand + 4);
+                        length = diff != 0 ? 4 + (std::countr_zero(diff) >> 3)
+                                           : match_length(in, cand, i, n, max_match, 12);
+                    } else {
+                        const std::uint32_t cap = static_cast<std::uint32_t>(
+                            std::min<std::uint64_t>(n - i - end_literals, max_match));
+                        length = match_length(in, cand, i, n, cap, 4);
+                    }
                 }
                 const bool long_form = length > max_short_match;
                 store_le32(body + o, long_form ? (length << 16) | (x << 4) : (x << 4) | (length - 2));
@@ -112,28 +131,37 @@ std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint6
                 i += length;
                 run_start = i;
                 f = (f >> 1) | control_sentinel;
+                const unsigned shift = 8 * (length - 3);
+                if (shift <= 32) {
+                    v = static_cast<std::uint32_t>(ahead >> shift);
+                    x = static_cast<std::uint32_t>(hashes >> shift) & hash_mask;
+                } else {
+                    load_item();
+                }
                 return;
             }
         }
         body[o++] = static_cast<std::uint8_t>(v);
         ++i;
         f >>= 1;
+        load_item();
     };
 
     if (n >= tail_length) {
         const std::uint64_t main_end = n - tail_length;
         // A group advances i by at most this much, so a group that starts
-        // this far from main_end needs no bound check per item.
-        constexpr std::uint64_t group_reach = std::uint64_t{items_per_group} * max_match;
+        // this far from the end needs no bound check per item.
+        constexpr std::uint64_t group_reach = std::uint64_t{items_per_group} * max_match + max_match + 16;
+        load_item();
         while (i <= main_end) {
             if (f & 1) {
                 if (i > n / 2 && o > i - i / 32) return 0;
                 close_group();
             }
-            if (main_end - i >= group_reach) {
-                do step(); while (!(f & 1));
+            if (n - i >= group_reach) {
+                do step.template operator()<true>(); while (!(f & 1));
             } else {
-                step();
+                step.template operator()<false>();
             }
         }
     }
