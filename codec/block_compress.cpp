@@ -68,6 +68,32 @@ void clear_encoder_table(encoder_state *state) {
     return ((w ^ (w >> 8)) & 0xFFFFFFFFFFFFu) == 0;
 }
 
+// Literals four at a time, from position i and body offset o, while the
+// group (flags f) has room for four: one load gives the bytes and hashes of
+// four positions, and their four bytes are stored at once (bytes past a
+// position that may start a match are overwritten by what follows). Records
+// each literal in the table and returns how many it emitted; it stops,
+// without touching the table there, at the first position whose candidate
+// agrees in three bytes, and leaves that position to the caller.
+[[gnu::noinline]] std::uint32_t literal_run(const std::uint8_t *in, hash_entry *table, std::uint8_t *body,
+                                            std::uint64_t i, std::uint64_t o, std::uint32_t f) {
+    std::uint32_t count = 0;
+    while (((f >> count) & 0xF) == 0) {
+        const std::uint64_t bytes = load_le64(in + i + count);
+        const std::uint64_t hashes = bytes ^ (bytes >> 12);
+        store_le32(body + o + count, static_cast<std::uint32_t>(bytes));
+        for (unsigned k = 0; k < 4; ++k) {
+            const std::uint32_t b = static_cast<std::uint32_t>(bytes >> (8 * k));
+            hash_entry &entry = table[(hashes >> (8 * k)) & hash_mask];
+            if (((entry.prefix ^ b) & 0xFFFFFF) == 0 && entry.position != 0) return count + k;
+            entry.prefix = b;
+            entry.position = static_cast<std::uint32_t>(i + count + k);
+        }
+        count += 4;
+    }
+    return count;
+}
+
 // Builds a compressed body at `body` for the n >= 1 bytes at `in`, with the
 // table's positions already cleared. Returns the body length (at least 9), or
 // 0 when compression does not pay.
@@ -114,16 +140,17 @@ std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint6
                 const std::uint64_t ahead = load_le64(in + i + 3);
                 const std::uint64_t hashes = ahead ^ (ahead >> 12);
                 std::uint32_t length = 3;
-                if (old == v) {
-                    if constexpr (far) {
-                        const std::uint64_t diff = load_le64(in + i + 4) ^ load_le64(in + cand + 4);
-                        length = diff != 0 ? 4 + (std::countr_zero(diff) >> 3)
-                                           : match_length(in, cand, i, n, max_match, 12);
+                if constexpr (far) {
+                    const std::uint64_t diff = load_le64(in + i + 4) ^ load_le64(in + cand + 4);
+                    if (old == v && diff == 0) {
+                        length = match_length(in, cand, i, n, max_match, 12);
                     } else {
-                        const std::uint32_t cap = static_cast<std::uint32_t>(
-                            std::min<std::uint64_t>(n - i - end_literals, max_match));
-                        length = match_length(in, cand, i, n, cap, 4);
+                        length = old == v ? 4 + (std::countr_zero(diff) >> 3) : 3;
                     }
+                } else if (old == v) {
+                    const std::uint32_t cap = static_cast<std::uint32_t>(
+                        std::min<std::uint64_t>(n - i - end_literals, max_match));
+                    length = match_length(in, cand, i, n, cap, 4);
                 }
                 const bool long_form = length > max_short_match;
                 store_le32(body + o, long_form ? (length << 16) | (x << 4) : (x << 4) | (length - 2));
@@ -132,8 +159,8 @@ std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint6
                 run_start = i;
                 f = (f >> 1) | control_sentinel;
                 const unsigned shift = 8 * (length - 3);
-                if (shift <= 32) {
-                    v = static_cast<std::uint32_t>(ahead >> shift);
+                if (shift <= 40) {
+                    v = load_le32(in + i);
                     x = static_cast<std::uint32_t>(hashes >> shift) & hash_mask;
                 } else {
                     load_item();
@@ -153,12 +180,23 @@ std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint6
         // this far from the end needs no bound check per item.
         constexpr std::uint64_t group_reach = std::uint64_t{items_per_group} * max_match + max_match + 16;
         load_item();
+        bool quiet = false;  // the last group held literals only
         while (i <= main_end) {
             if (f & 1) {
                 if (i > n / 2 && o > i - i / 32) return 0;
+                quiet = f == 1;
                 close_group();
             }
             if (n - i >= group_reach) {
+                // After a group of literals only, expect more: try the
+                // group four literals at a time.
+                if (quiet) {
+                    const std::uint32_t count = literal_run(in, table, body, i, o, f);
+                    i += count;
+                    o += count;
+                    f >>= count;
+                    load_item();
+                }
                 do step.template operator()<true>(); while (!(f & 1));
             } else {
                 step.template operator()<false>();
