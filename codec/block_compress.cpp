@@ -116,7 +116,7 @@ std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint6
     // The four bytes at i and their hash, carried from one item to the next:
     // after a short match they come out of a register instead of a reload.
     std::uint32_t v = 0;
-    std::uint32_t x = 0;
+    std::uint64_t x = 0;
     auto load_item = [&] {
         v = load_le32(in + i);
         x = hash_of_triplet(v);
@@ -145,7 +145,7 @@ std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint6
                     if (old == v && diff == 0) {
                         length = match_length(in, cand, i, n, max_match, 12);
                     } else {
-                        length = old == v ? 4 + (std::countr_zero(diff) >> 3) : 3;
+                        length = old == v ? 4 + (static_cast<std::uint32_t>(std::countr_zero(diff)) >> 3) : 3;
                     }
                 } else if (old == v) {
                     const std::uint32_t cap = static_cast<std::uint32_t>(
@@ -153,7 +153,8 @@ std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint6
                     length = match_length(in, cand, i, n, cap, 4);
                 }
                 const bool long_form = length > max_short_match;
-                store_le32(body + o, long_form ? (length << 16) | (x << 4) : (x << 4) | (length - 2));
+                const std::uint32_t index = static_cast<std::uint32_t>(x) << 4;
+                store_le32(body + o, long_form ? (length << 16) | index : index | (length - 2));
                 o += long_form ? 3 : 2;
                 i += length;
                 run_start = i;
@@ -161,7 +162,7 @@ std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint6
                 const unsigned shift = 8 * (length - 3);
                 if (shift <= 40) {
                     v = load_le32(in + i);
-                    x = static_cast<std::uint32_t>(hashes >> shift) & hash_mask;
+                    x = (hashes >> shift) & hash_mask;
                 } else {
                     load_item();
                 }
