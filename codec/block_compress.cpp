@@ -26,6 +26,22 @@
 // At each group boundary past the middle of the input the body so far is
 // weighed against the input consumed; if compression is not paying, the
 // engine gives up and the block stores the input verbatim.
+//
+// Speed. Every item is one serial chain: hash, table load, compare, (for a
+// match) read the candidate, find the length, move to the next item. The
+// engine keeps that chain short:
+//   - a match is extended eight bytes at a time, its length found by
+//     counting trailing zero bits of the difference;
+//   - a three-byte match is settled from the cached prefix, never touching
+//     the candidate;
+//   - after a short match the next item's hash is cut out of a word loaded
+//     before the length was known, instead of loading and hashing anew;
+//   - whole groups that start far enough from the end run without any bound
+//     check per item, and the give-up test stays at group boundaries;
+//   - a group that follows a group of literals only (incompressible data)
+//     is first tried five literals at a time off one wide load.
+// The last stretch of the input goes through the same step with the cap and
+// the input's end checked, byte by byte where a wide load would run past it.
 #include "block_codec.h"
 #include "block_format.h"
 
@@ -68,9 +84,9 @@ void clear_encoder_table(encoder_state *state) {
     return ((w ^ (w >> 8)) & 0xFFFFFFFFFFFFu) == 0;
 }
 
-// Literals four at a time, from position i and body offset o, while the
-// group (flags f) has room for four: one load gives the bytes and hashes of
-// four positions, and their four bytes are stored at once (bytes past a
+// Literals five at a time, from position i and body offset o, while the
+// group (flags f) has room for five: one load gives the bytes and hashes of
+// five positions, and the bytes are stored eight at once (bytes past a
 // position that may start a match are overwritten by what follows). Records
 // each literal in the table and returns how many it emitted; it stops,
 // without touching the table there, at the first position whose candidate
@@ -78,18 +94,18 @@ void clear_encoder_table(encoder_state *state) {
 [[gnu::noinline]] std::uint32_t literal_run(const std::uint8_t *in, hash_entry *table, std::uint8_t *body,
                                             std::uint64_t i, std::uint64_t o, std::uint32_t f) {
     std::uint32_t count = 0;
-    while (((f >> count) & 0xF) == 0) {
+    while (((f >> count) & 0x1F) == 0) {
         const std::uint64_t bytes = load_le64(in + i + count);
         const std::uint64_t hashes = bytes ^ (bytes >> 12);
-        store_le32(body + o + count, static_cast<std::uint32_t>(bytes));
-        for (unsigned k = 0; k < 4; ++k) {
+        std::memcpy(body + o + count, in + i + count, 8);
+        for (unsigned k = 0; k < 5; ++k) {
             const std::uint32_t b = static_cast<std::uint32_t>(bytes >> (8 * k));
             hash_entry &entry = table[(hashes >> (8 * k)) & hash_mask];
             if (((entry.prefix ^ b) & 0xFFFFFF) == 0 && entry.position != 0) return count + k;
             entry.prefix = b;
             entry.position = static_cast<std::uint32_t>(i + count + k);
         }
-        count += 4;
+        count += 5;
     }
     return count;
 }
@@ -113,13 +129,21 @@ std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint6
         f = control_sentinel;
     };
 
-    // The four bytes at i and their hash, carried from one item to the next:
-    // after a short match they come out of a register instead of a reload.
+    // The four bytes at i and their hash, carried from one item to the next.
     std::uint32_t v = 0;
     std::uint64_t x = 0;
     auto load_item = [&] {
         v = load_le32(in + i);
         x = hash_of_triplet(v);
+    };
+
+    auto emit_match = [&](std::uint32_t length, bool long_form) __attribute__((always_inline)) {
+        const std::uint32_t index = static_cast<std::uint32_t>(x) << 4;
+        store_le32(body + o, long_form ? (length << 16) | index : index | (length - 2));
+        o += long_form ? 3 : 2;
+        i += length;
+        run_start = i;
+        f = (f >> 1) | control_sentinel;
     };
 
     // One main-loop item at i, with at least 11 bytes left. `far` promises
@@ -135,37 +159,46 @@ std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint6
         if (((old ^ v) & 0xFFFFFF) == 0 && cand != 0) {
             const std::uint64_t d = i - cand;
             if (d >= min_match_distance || (d == 1 && run_continues(in, i, i - run_start))) {
-                // Bytes i + 3 to i + 10, and the hashes of the positions
-                // i + 3 to i + 8 in the bits 8k to 8k + 11 of `hashes`.
-                const std::uint64_t ahead = load_le64(in + i + 3);
-                const std::uint64_t hashes = ahead ^ (ahead >> 12);
-                std::uint32_t length = 3;
+                // The hashes of the positions i + 3 to i + 8 sit in bits 8k
+                // to 8k + 11 of `near_hashes` (and those of i + 9 to i + 14
+                // in `later_hashes`), ready before the length is known.
+                const std::uint64_t near = load_le64(in + i + 3);
+                const std::uint64_t near_hashes = near ^ (near >> 12);
                 if constexpr (far) {
                     const std::uint64_t diff = load_le64(in + i + 4) ^ load_le64(in + cand + 4);
                     if (old == v && diff == 0) {
-                        length = match_length(in, cand, i, n, max_match, 12);
+                        const std::uint32_t length = match_length(in, cand, i, n, max_match, 12);
+                        emit_match(length, length > max_short_match);
                     } else {
-                        length = old == v ? 4 + (static_cast<std::uint32_t>(std::countr_zero(diff)) >> 3) : 3;
+                        // A short match of 3 to 11 bytes.
+                        const std::uint32_t length =
+                            old == v ? 4 + (static_cast<std::uint32_t>(std::countr_zero(diff)) >> 3) : 3;
+                        const std::uint64_t later = load_le64(in + i + 9);
+                        const std::uint64_t later_hashes = later ^ (later >> 12);
+                        const bool in_near = length <= 8;
+                        const std::uint64_t hashes = in_near ? near_hashes : later_hashes;
+                        const unsigned at = 8 * (length - (in_near ? 3 : 9));
+                        emit_match(length, false);
+                        v = load_le32(in + i);
+                        x = (hashes >> at) & hash_mask;
+                        return;
                     }
-                } else if (old == v) {
-                    const std::uint32_t cap = static_cast<std::uint32_t>(
-                        std::min<std::uint64_t>(n - i - end_literals, max_match));
-                    length = match_length(in, cand, i, n, cap, 4);
-                }
-                const bool long_form = length > max_short_match;
-                const std::uint32_t index = static_cast<std::uint32_t>(x) << 4;
-                store_le32(body + o, long_form ? (length << 16) | index : index | (length - 2));
-                o += long_form ? 3 : 2;
-                i += length;
-                run_start = i;
-                f = (f >> 1) | control_sentinel;
-                const unsigned shift = 8 * (length - 3);
-                if (shift <= 40) {
-                    v = load_le32(in + i);
-                    x = (hashes >> shift) & hash_mask;
                 } else {
-                    load_item();
+                    std::uint32_t length = 3;
+                    if (old == v) {
+                        const std::uint32_t cap = static_cast<std::uint32_t>(
+                            std::min<std::uint64_t>(n - i - end_literals, max_match));
+                        length = match_length(in, cand, i, n, cap, 4);
+                    }
+                    emit_match(length, length > max_short_match);
+                    const unsigned at = 8 * (length - 3);
+                    if (at <= 40) {
+                        v = load_le32(in + i);
+                        x = (near_hashes >> at) & hash_mask;
+                        return;
+                    }
                 }
+                load_item();
                 return;
             }
         }
@@ -190,7 +223,7 @@ std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint6
             }
             if (n - i >= group_reach) {
                 // After a group of literals only, expect more: try the
-                // group four literals at a time.
+                // group five literals at a time.
                 if (quiet) {
                     const std::uint32_t count = literal_run(in, table, body, i, o, f);
                     i += count;
