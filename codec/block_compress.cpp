@@ -160,8 +160,8 @@ std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint6
             const std::uint64_t d = i - cand;
             if (d >= min_match_distance || (d == 1 && run_continues(in, i, i - run_start))) {
                 // The hashes of the positions i + 3 to i + 8 sit in bits 8k
-                // to 8k + 11 of this word, and those of i + 9 to i + 14 in
-                // the word below, both ready before the length is known.
+                // to 8k + 11 of `near_hashes` (and those of i + 9 to i + 14
+                // in `later_hashes`), ready before the length is known.
                 const std::uint64_t near = load_le64(in + i + 3);
                 const std::uint64_t near_hashes = near ^ (near >> 12);
                 if constexpr (far) {
