@@ -83,8 +83,7 @@ _Static_assert(sizeof(decoder_state) == BLOCK_STATE_SIZE, "decoder_state must be
  * held them. Nothing at or beyond size + BLOCK_COMPRESS_MARGIN is written;
  * bytes past the returned length may be overwritten and mean nothing.
  */
-BLOCK_API uint64_t block_compress(const void *source, void *destination, uint64_t size,
-                                  encoder_state *state);
+BLOCK_API uint64_t block_compress(const void *source, void *destination, uint64_t size, encoder_state *state);
 
 /*
  * Decodes the block at `source` into `destination`, trusting the block.
@@ -102,19 +101,35 @@ BLOCK_API uint64_t block_decompress(const void *source, void *destination, decod
 
 /*
  * Decodes the block in source[0, source_size) into destination[0, capacity),
- * checking everything.
+ * checking everything: for blocks from files, networks or anyone else.
  *
  * Needs: nothing of the bytes; any sizes; any `state` record.
  * Returns: the decoded length, with output identical to block_decompress,
- * for every block that block_compress writes; 0 for anything it cannot
- * decode within the bounds below.
- * Promises, for any input: it never reads outside source[0, source_size),
- * never writes outside destination[0, capacity) nor at or beyond the
- * block's decoded length, and its result does not depend on what `state`
- * held before the call.
+ * for every block that block_compress writes, given a source_size of at
+ * least its block length and a capacity of at least its decoded length.
+ * Returns 0 (never a decoded length) for every block it cannot decode
+ * within bounds, and then the destination holds meaningless bytes:
+ *   - a source shorter than its header or than the header's block length;
+ *   - a decoded length of 0 or above capacity;
+ *   - a stored body whose length is not the decoded length;
+ *   - a compressed body shorter than 9 bytes, one that ends before the
+ *     decoded length is reached, or one with bytes left over after its last
+ *     item (except in a 9-byte body, whose last bytes may be unused);
+ *   - a control word whose top bit (the sentinel) is clear;
+ *   - a match whose index this call has not recorded, a long match shorter
+ *     than 18 bytes, a match that begins after decoded length - 11 or ends
+ *     fewer than 4 bytes before the end, or a match flag after the first
+ *     literal at or past decoded length - 11.
+ * Promises, for any input: it never reads outside source[0, source_size)
+ * (bytes past the header's block length are ignored), never writes outside
+ * destination[0, capacity) nor at or beyond the header's decoded length,
+ * never follows a table entry that it did not write in the same call, and
+ * its result and output do not depend on what `state` held before. A block
+ * it accepts decodes with block_decompress to the same bytes. It clears
+ * state->hash_marks before decoding a compressed body, which is how it
+ * knows the entries it wrote.
  */
-BLOCK_API uint64_t block_decompress_safe(const void *source, uint64_t source_size,
-                                         void *destination, uint64_t capacity,
+BLOCK_API uint64_t block_decompress_safe(const void *source, uint64_t source_size, void *destination, uint64_t capacity,
                                          decoder_state *state);
 
 /*

@@ -62,9 +62,8 @@ void clear_encoder_table(encoder_state *state) {
 // the bytes from offset 4 on where in[cand..] and in[i..] agree, at most cap.
 // Eight bytes are compared at a time while the loads stay inside the input,
 // the last few one by one.
-[[gnu::always_inline]] inline std::uint32_t match_length(const std::uint8_t *in, std::uint64_t cand,
-                                                         std::uint64_t i, std::uint64_t n, std::uint32_t cap,
-                                                         std::uint32_t length) {
+[[gnu::always_inline]] inline std::uint32_t match_length(const std::uint8_t *in, std::uint64_t cand, std::uint64_t i,
+                                                         std::uint64_t n, std::uint32_t cap, std::uint32_t length) {
     const std::uint64_t wide_limit = n - i - 8;  // a wide load at offset `length` stays inside
     while (length <= wide_limit) {
         const std::uint64_t diff = load_le64(in + i + length) ^ load_le64(in + cand + length);
@@ -113,8 +112,7 @@ void clear_encoder_table(encoder_state *state) {
 // Builds a compressed body at `body` for the n >= 1 bytes at `in`, with the
 // table's positions already cleared. Returns the body length (at least 9), or
 // 0 when compression does not pay.
-std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint64_t n,
-                          encoder_state *state) {
+std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint64_t n, encoder_state *state) {
     std::uint64_t i = 0;                  // next input position
     std::uint64_t o = control_word_size;  // next free body offset
     std::uint64_t c = 0;                  // slot of the current control word
@@ -186,8 +184,8 @@ std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint6
                 } else {
                     std::uint32_t length = 3;
                     if (old == v) {
-                        const std::uint32_t cap = static_cast<std::uint32_t>(
-                            std::min<std::uint64_t>(n - i - end_literals, max_match));
+                        const std::uint32_t cap =
+                            static_cast<std::uint32_t>(std::min<std::uint64_t>(n - i - end_literals, max_match));
                         length = match_length(in, cand, i, n, cap, 4);
                     }
                     emit_match(length, length > max_short_match);
@@ -231,7 +229,9 @@ std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint6
                     f >>= count;
                     load_item();
                 }
-                do step.template operator()<true>(); while (!(f & 1));
+                do {
+                    step.template operator()<true>();
+                } while (!(f & 1));
             } else {
                 step.template operator()<false>();
             }
@@ -253,8 +253,7 @@ std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint6
 
 }  // namespace
 
-extern "C" uint64_t block_compress(const void *source, void *destination, uint64_t size,
-                                   encoder_state *state) {
+extern "C" uint64_t block_compress(const void *source, void *destination, uint64_t size, encoder_state *state) {
     if (size == 0 || size > BLOCK_MAX_INPUT_SIZE) return 0;
     const auto *in = static_cast<const std::uint8_t *>(source);
     auto *out = static_cast<std::uint8_t *>(destination);
@@ -268,8 +267,7 @@ extern "C" uint64_t block_compress(const void *source, void *destination, uint64
     state->reserved_word = 0;
 
     out[0] = static_cast<std::uint8_t>((compressed ? flag_compressed : 0) |
-                                       (h == long_header_size ? flag_long_header : 0) |
-                                       flag_constant_bits);
+                                       (h == long_header_size ? flag_long_header : 0) | flag_constant_bits);
     if (h == long_header_size) {
         write_le(static_cast<std::uint32_t>(total), out + 1, 4);
         write_le(static_cast<std::uint32_t>(size), out + 5, 4);

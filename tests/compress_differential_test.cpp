@@ -50,15 +50,15 @@ void expect_same_block(const Bytes &input, const std::string &what, std::uint8_t
 
 // Patterns of these periods put the match source 1 to 16 bytes back, where
 // an extension that compares eight bytes at a time reads its own output.
-const char *const periodic_patterns[] = {"a", "ab", "abc", "abcd", "abcdefg", "abcdefgh",
-                                         "abcdefghijklmno", "abcdefghijklmnop"};
+const char *const periodic_patterns[] = {
+    "a", "ab", "abc", "abcd", "abcdefg", "abcdefgh", "abcdefghijklmno", "abcdefghijklmnop"};
 
 TEST(SameBlockAsReference, EverySmallSizeOfEveryKind) {
     for (std::size_t n = 1; n <= 600; ++n) {
         const auto seed = static_cast<std::uint32_t>(n);
         std::vector<std::pair<std::string, Bytes>> inputs = {
-            {"counting", counting(n)},       {"random", random_bytes(n, seed)}, {"text", text_like(n, seed)},
-            {"zeros", filled(n, 0)},         {"runs", runs(n, seed)},
+            {"counting", counting(n)}, {"random", random_bytes(n, seed)}, {"text", text_like(n, seed)},
+            {"zeros", filled(n, 0)},   {"runs", runs(n, seed)},
         };
         for (const char *pattern : periodic_patterns) inputs.push_back({pattern, repeated(pattern, n)});
         for (const auto &[what, input] : inputs) {
@@ -79,37 +79,38 @@ Bytes mixed(std::size_t n, std::uint32_t seed) {
     b.reserve(n + 1024);
     while (b.size() < n) {
         switch (rng() % 6) {
-        case 0: {
-            const Bytes t = text_like(rng() % 2000 + 1, rng());
-            b.insert(b.end(), t.begin(), t.end());
-            break;
-        }
-        case 1: {
-            const Bytes r = runs(rng() % 1500 + 1, rng());
-            b.insert(b.end(), r.begin(), r.end());
-            break;
-        }
-        case 2: {
-            const Bytes r = random_bytes(rng() % 300 + 1, rng());
-            b.insert(b.end(), r.begin(), r.end());
-            break;
-        }
-        case 3: {
-            const Bytes p = repeated(periodic_patterns[rng() % std::size(periodic_patterns)], rng() % 700 + 1);
-            b.insert(b.end(), p.begin(), p.end());
-            break;
-        }
-        default: {
-            static const std::size_t lengths[] = {3, 4, 5, 6, 7, 8, 9, 16, 17, 18, 19, 250, 254, 255, 256, 257, 260, 511};
-            const std::size_t length = lengths[rng() % std::size(lengths)];
-            if (b.size() < length + 1) break;
-            const std::size_t from = rng() % (b.size() - length);
-            const Bytes copy(b.begin() + static_cast<std::ptrdiff_t>(from),
-                             b.begin() + static_cast<std::ptrdiff_t>(from + length));
-            b.insert(b.end(), copy.begin(), copy.end());
-            b.push_back(static_cast<std::uint8_t>(rng()));
-            break;
-        }
+            case 0: {
+                const Bytes t = text_like(rng() % 2000 + 1, rng());
+                b.insert(b.end(), t.begin(), t.end());
+                break;
+            }
+            case 1: {
+                const Bytes r = runs(rng() % 1500 + 1, rng());
+                b.insert(b.end(), r.begin(), r.end());
+                break;
+            }
+            case 2: {
+                const Bytes r = random_bytes(rng() % 300 + 1, rng());
+                b.insert(b.end(), r.begin(), r.end());
+                break;
+            }
+            case 3: {
+                const Bytes p = repeated(periodic_patterns[rng() % std::size(periodic_patterns)], rng() % 700 + 1);
+                b.insert(b.end(), p.begin(), p.end());
+                break;
+            }
+            default: {
+                static const std::size_t lengths[] = {3,  4,  5,   6,   7,   8,   9,   16,  17,
+                                                      18, 19, 250, 254, 255, 256, 257, 260, 511};
+                const std::size_t length = lengths[rng() % std::size(lengths)];
+                if (b.size() < length + 1) break;
+                const std::size_t from = rng() % (b.size() - length);
+                const Bytes copy(b.begin() + static_cast<std::ptrdiff_t>(from),
+                                 b.begin() + static_cast<std::ptrdiff_t>(from + length));
+                b.insert(b.end(), copy.begin(), copy.end());
+                b.push_back(static_cast<std::uint8_t>(rng()));
+                break;
+            }
         }
     }
     b.resize(n);
@@ -158,7 +159,8 @@ TEST(SameBlockAsReference, LargeInputs) {
     // Ends of every alignment after a long stretch of history.
     const Bytes long_mixed = mixed(200000, 5);
     for (std::size_t cut = 199900; cut <= 200000; ++cut) {
-        expect_same_block(Bytes(long_mixed.begin(), long_mixed.begin() + static_cast<std::ptrdiff_t>(cut)), "mixed cut");
+        expect_same_block(Bytes(long_mixed.begin(), long_mixed.begin() + static_cast<std::ptrdiff_t>(cut)),
+                          "mixed cut");
     }
 }
 

@@ -50,6 +50,7 @@ std::vector<int> join(std::initializer_list<std::vector<int>> parts) {
     return all;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Vectors, ExactBlock,
     ::testing::Values(
@@ -87,6 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                         ints(slice(counting(41), 31, 41))})},
         ExactCase{"IncompressibleBecomesStored", counting(42), join({{0x44, 0x2D, 0x2A}, ints(counting(42))})}),
     [](const auto &info) { return std::string(info.param.name); });
+// clang-format on
 
 struct LengthCase {
     const char *name;
@@ -105,6 +107,7 @@ TEST_P(BlockLength, IsWhatTheRulesGive) {
     EXPECT_EQ(block[0] & 1, c.compressed ? 1 : 0);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Rules, BlockLength,
     ::testing::Values(
@@ -124,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         LengthCase{"NoRepeats73GivesUp", counting(73), 76, false},
         LengthCase{"NoRepeats256GivesUpWithLongHeader", counting(256), 265, false}),
     [](const auto &info) { return std::string(info.param.name); });
+// clang-format on
 
 // 20 distinct bytes, a repeat of bytes 1 to `repeat` (a match of that length
 // at position 20), then distinct bytes up to 60 in all. The first group holds
@@ -152,11 +156,13 @@ TEST(GiveUpTest, OneByteOverTheBoundaryStores) {
 
 TEST(LongRun, IsCodedAsMaximalMatchesWithOneIndex) {
     const Bytes block = compress(filled(1000, 0));
+    // clang-format off
     const Bytes expected = {0x47, 33, 0, 0, 0, 0xE8, 0x03, 0, 0,              // header
                             0xF0, 0x00, 0x00, 0x80,                           // 4 literals, 4 matches, 4 literals
                             0, 0, 0, 0,                                       // literals
                             0x00, 0x00, 0xFF, 0x00, 0x00, 0xFF, 0x00, 0x00, 0xFF, 0x00, 0x00, 0xE3,  // matches
                             0, 0, 0, 0};
+    // clang-format on
     EXPECT_EQ(block, expected);
 }
 
@@ -205,8 +211,8 @@ TEST(Limits, EmptyAndTooLongInputsWriteNothing) {
 // The block must not depend on what the record held: fresh, garbage, or left
 // by an earlier call on other data.
 TEST(State, PriorContentsNeverChangeTheBlock) {
-    const std::vector<Bytes> inputs = {text_like(5000, 1), runs(5000, 2), random_bytes(3000, 3),
-                                       repeated("abc", 700), counting(250)};
+    const std::vector<Bytes> inputs = {text_like(5000, 1), runs(5000, 2), random_bytes(3000, 3), repeated("abc", 700),
+                                       counting(250)};
     std::vector<std::uint8_t> garbage(sizeof(encoder_state));
     const Bytes noise = random_bytes(garbage.size(), 99);
     auto reused = std::make_unique<encoder_state>();

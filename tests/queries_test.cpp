@@ -37,7 +37,8 @@ TEST(HeaderQueries, ReadOnlyTheHeaderFields) {
 TEST(ConfigValue, AnswersFromTheFixedTable) {
     const std::int32_t expected[] = {1, 36872, 36872, 0, -1, -1, 0, 1, 5, 0};
     for (std::int32_t setting = 0; setting < 10; ++setting) EXPECT_EQ(block_config_value(setting), expected[setting]);
-    for (const std::int32_t setting : {10, 11, -1, -2, INT32_MIN, INT32_MAX}) EXPECT_EQ(block_config_value(setting), -1);
+    for (const std::int32_t setting : {10, 11, -1, -2, INT32_MIN, INT32_MAX})
+        EXPECT_EQ(block_config_value(setting), -1);
     EXPECT_EQ(block_config_value(1), static_cast<std::int32_t>(sizeof(encoder_state)));
     EXPECT_EQ(block_config_value(2), static_cast<std::int32_t>(sizeof(decoder_state)));
 }

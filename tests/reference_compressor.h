@@ -31,8 +31,7 @@ inline bool equal_run(const std::uint8_t *p, unsigned count) {
 // The compressed body for the n >= 1 bytes at `in`, written at `body`, with
 // the table's positions already cleared; its length (at least 9), or 0 when
 // compression does not pay.
-inline std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint64_t n,
-                                 encoder_state *state) {
+inline std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint64_t n, encoder_state *state) {
     std::uint64_t i = 0;                  // next input position
     std::uint64_t o = control_word_size;  // next free body offset
     std::uint64_t c = 0;                  // slot of the current control word
@@ -63,9 +62,9 @@ inline std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std
             entry.position = static_cast<std::uint32_t>(i);
 
             const std::uint64_t d = i - cand;
-            const bool take = ((old ^ v) & 0xFFFFFF) == 0 && cand != 0 &&
-                              (d >= min_match_distance ||
-                               (d == 1 && literal_count >= 3 && i >= 4 && equal_run(in + i - 3, 6)));
+            const bool take =
+                ((old ^ v) & 0xFFFFFF) == 0 && cand != 0 &&
+                (d >= min_match_distance || (d == 1 && literal_count >= 3 && i >= 4 && equal_run(in + i - 3, 6)));
             if (!take) {
                 body[o++] = in[i++];
                 ++literal_count;
@@ -110,8 +109,7 @@ inline std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std
 }
 
 // Same contract as block_compress.
-inline std::uint64_t compress(const void *source, void *destination, std::uint64_t size,
-                              encoder_state *state) {
+inline std::uint64_t compress(const void *source, void *destination, std::uint64_t size, encoder_state *state) {
     if (size == 0 || size > BLOCK_MAX_INPUT_SIZE) return 0;
     const auto *in = static_cast<const std::uint8_t *>(source);
     auto *out = static_cast<std::uint8_t *>(destination);
@@ -125,8 +123,7 @@ inline std::uint64_t compress(const void *source, void *destination, std::uint64
     state->reserved_word = 0;
 
     out[0] = static_cast<std::uint8_t>((compressed ? flag_compressed : 0) |
-                                       (h == long_header_size ? flag_long_header : 0) |
-                                       flag_constant_bits);
+                                       (h == long_header_size ? flag_long_header : 0) | flag_constant_bits);
     if (h == long_header_size) {
         write_le(static_cast<std::uint32_t>(total), out + 1, 4);
         write_le(static_cast<std::uint32_t>(size), out + 5, 4);

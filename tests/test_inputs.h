@@ -41,8 +41,8 @@ inline Bytes random_bytes(std::size_t n, std::uint32_t seed) {
 // Words drawn from a small vocabulary: text-like, with many short and
 // medium matches.
 inline Bytes text_like(std::size_t n, std::uint32_t seed) {
-    static const char *const words[] = {"the ", "block ", "codec ", "compresses ", "data ", "and ",
-                                        "of ", "a ", "table ", "match\n", "literal, ", "hash "};
+    static const char *const words[] = {"the ", "block ", "codec ", "compresses ", "data ",     "and ",
+                                        "of ",  "a ",     "table ", "match\n",     "literal, ", "hash "};
     std::mt19937 rng(seed);
     Bytes b;
     b.reserve(n + 16);

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# The tests labelled `long` (a file over 2 GiB through both commands), which
+# the presets leave out; they run in the release build that the default
+# workflow made.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ctest --test-dir build/default -L long --output-on-failure

@@ -1,0 +1,68 @@
+# Installation under the GNUInstallDirs layout of any prefix: the library
+# (static, or shared with BUILD_SHARED_LIBS=ON), its one public header, the
+# commands and their manual pages, and the two ways another build finds the
+# library: the CMake package `blockpack` (target blockpack::codec) and the
+# pkg-config file blockpack.pc.
+#
+# The package files never hold the install prefix: the CMake package locates
+# itself through @PACKAGE_INIT@ and the pkg-config file through ${pcfiledir},
+# so `cmake --install --prefix DIR` works for any DIR, and the tree can be
+# moved after it is installed.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# While the major version is 0, a minor release may change the ABI (the state
+# records are part of it), so both the SONAME and the package's compatibility
+# rule follow the minor version; from 1.0 on they follow the major version.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(blockpack_soversion ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+  set(blockpack_compatibility SameMinorVersion)
+else()
+  set(blockpack_soversion ${PROJECT_VERSION_MAJOR})
+  set(blockpack_compatibility SameMajorVersion)
+endif()
+set_target_properties(blockpack_codec PROPERTIES
+  EXPORT_NAME codec
+  VERSION ${PROJECT_VERSION}
+  SOVERSION ${blockpack_soversion}
+)
+
+install(TARGETS blockpack_codec EXPORT blockpackTargets
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+)
+install(FILES codec/block_codec.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(blockpack_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/blockpack)
+install(EXPORT blockpackTargets NAMESPACE blockpack:: DESTINATION ${blockpack_cmake_dir})
+configure_package_config_file(cmake/blockpackConfig.cmake.in blockpackConfig.cmake
+  INSTALL_DESTINATION ${blockpack_cmake_dir}
+)
+write_basic_package_version_file(blockpackConfigVersion.cmake COMPATIBILITY ${blockpack_compatibility})
+install(FILES
+  ${CMAKE_CURRENT_BINARY_DIR}/blockpackConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/blockpackConfigVersion.cmake
+  DESTINATION ${blockpack_cmake_dir}
+)
+
+# blockpack.pc names its directories relative to where it is installed.
+set(pc_dir ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH pc_to_prefix ${pc_dir} ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" pc_to_prefix ${pc_to_prefix})
+file(RELATIVE_PATH pc_libdir ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
+file(RELATIVE_PATH pc_includedir ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
+configure_file(cmake/blockpack.pc.in blockpack.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/blockpack.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The commands and their manual pages, when the commands are built. Against a
+# shared library they look for it relative to themselves, so an installed
+# tree works from any prefix without LD_LIBRARY_PATH.
+file(RELATIVE_PATH bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+foreach(command blockpack blockunpack)
+  if(TARGET ${command})
+    if(BUILD_SHARED_LIBS)
+      set_target_properties(${command} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+    endif()
+    install(TARGETS ${command})
+    install(FILES man/${command}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()

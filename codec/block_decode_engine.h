@@ -1,0 +1,192 @@
+// The decoding engine shared by the two decompressors.
+//
+// A match names its source only by a 12-bit hash index, so the engine
+// rebuilds the compressor's table as it writes: every item start (each
+// literal, and the first byte of each match) is recorded under the hash of
+// its three bytes, but only once those bytes exist. A literal step that ends
+// at position E records up to E - 3 and leaves E - 2 and E - 1 pending; a
+// match first copies and then records everything pending up to its own first
+// position. So when a match at M looks up its index, the table holds exactly
+// the latest item start at or before M - 3 with that hash, which is the
+// format's definition of the source, and every source is at least 3 bytes
+// back: far enough for 4-byte moves in 3-byte steps to copy overlapping
+// repeats correctly.
+//
+// Speed comes from three choices. Literals go four at a time: one 4-byte
+// move and a table lookup of how many of the next flags are literals. The
+// hashes of pending positions are taken from a register holding the last two
+// output bytes and the bytes just loaded from the block, never by loading
+// back output bytes just stored (that load would straddle two recent stores
+// and stall). Matches far enough back and far enough from the end of the
+// output are copied 8 or 16 bytes at a time.
+//
+// Near the end, from the first literal flag at or past size - 11, every
+// remaining byte is a literal (no match begins after size - 11 and none
+// extends past size - 5); the engine copies those byte by byte, so the
+// 4-byte moves never pass the end of the output.
+//
+// The engine is one template over a Guard, which answers every question the
+// engine asks of an untrusted block: can_read (bytes left in the block),
+// control_word_ok, match_ok (index recorded, length and end rules),
+// tail_control_word (read or pass over a control word in tail mode),
+// tail_flag_ok and finished (nothing left over). The trusting guard answers
+// yes at compile time, so its checks vanish; on any no, decode_body returns 0.
+#ifndef BLOCKPACK_CODEC_BLOCK_DECODE_ENGINE_H
+#define BLOCKPACK_CODEC_BLOCK_DECODE_ENGINE_H
+
+#include "block_codec.h"
+#include "block_format.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#define BLOCKPACK_ALWAYS_INLINE inline __attribute__((always_inline))
+
+namespace {
+
+using namespace blockpack::format;
+
+// Number of literal flags in a row from bit 0 of the flag register's low four
+// bits, at most 4; looked up only when bit 0 is 0. The sentinel above the
+// last flag is a one bit, so a run never passes the end of its control word.
+constexpr std::uint32_t literal_run_table[16] = {4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0};
+
+// Records `position` as the latest item start whose three bytes hash to h.
+BLOCKPACK_ALWAYS_INLINE void record_entry(decoder_state *state, std::uint32_t h, std::uint8_t *position) {
+    state->hash_table[h] = position;
+    state->hash_marks[h] = 1;
+}
+
+// Records `position` under the hash of its three bytes, given as the low 24
+// bits of `bytes`.
+BLOCKPACK_ALWAYS_INLINE void record_position(decoder_state *state, std::uint8_t *position, std::uint32_t bytes) {
+    record_entry(state, hash_of_triplet(bytes), position);
+}
+
+// Records the `count` positions from `first` on, in increasing order, where
+// byte j of `window` is the byte at first + j (so count <= 6).
+BLOCKPACK_ALWAYS_INLINE void record_through(decoder_state *state, std::uint8_t *first, std::uint32_t count,
+                                            std::uint64_t window) {
+    for (std::uint32_t j = 0; j < count; ++j, window >>= 8)
+        record_position(state, first + j, static_cast<std::uint32_t>(window));
+}
+
+// Copies `count` bytes from `source` to `destination`, forward, where source
+// lies at least 3 bytes before destination and may overlap it: each byte is
+// as a byte-by-byte forward copy leaves it. `room` is how many bytes may be
+// written from destination on. The last move writes up to 3 scratch bytes
+// past count (up to 15 on the wide paths, which run only when room allows);
+// later items overwrite them.
+BLOCKPACK_ALWAYS_INLINE void copy_forward(std::uint8_t *destination, const std::uint8_t *source, std::uint32_t count,
+                                          std::uint64_t room) {
+    const auto distance = static_cast<std::size_t>(destination - source);
+    if (distance >= 16 && room >= count + 15u) {
+        std::uint32_t i = 0;
+        do {
+            std::memcpy(destination + i, source + i, 16);
+            i += 16;
+        } while (i < count);
+    } else if (distance >= 8 && room >= count + 7u) {
+        std::uint32_t i = 0;
+        do {
+            std::memcpy(destination + i, source + i, 8);
+            i += 8;
+        } while (i < count);
+    } else {
+        // Three bytes a step with four-byte moves: each load sees only bytes
+        // that are final, which is what makes a source 3 back repeat a
+        // three-byte pattern.
+        std::uint32_t i = 0;
+        do {
+            store_le32(destination + i, load_le32(source + i));
+            i += 3;
+        } while (i < count);
+    }
+}
+
+// Decodes the compressed body of `block` into the `size` bytes at
+// `destination`, recording item starts in `state`. Returns size, or 0 when
+// the guard rejects the block.
+template <class Guard>
+BLOCKPACK_ALWAYS_INLINE std::uint64_t decode_body(const std::uint8_t *block, std::uint8_t *destination,
+                                                  std::uint64_t size, decoder_state *state, const Guard &guard) {
+    const std::uint8_t *in = block + block_header_length(block);
+    std::uint8_t *out = destination;
+    std::uint8_t *const end = destination + size;
+    std::uint8_t *const tail_start = destination + (size > tail_length ? size - tail_length : 0);
+
+    // Positions out - pending to out - 1 wait to be recorded (0 to 2 of
+    // them); their bytes are the low bytes of `recent`.
+    std::uint32_t pending = 0;
+    std::uint64_t recent = 0;
+    std::uint32_t flags = 1;
+
+    // Main mode.
+    for (;;) {
+        if (flags == 1) {
+            if (!guard.can_read(in, control_word_size)) return 0;
+            flags = load_le32(in);
+            if (!guard.control_word_ok(flags)) return 0;
+            in += control_word_size;
+        }
+        if (!guard.can_read(in, 4)) return 0;
+        const std::uint32_t code = load_le32(in);
+
+        if (flags & 1) {
+            flags >>= 1;
+            const std::uint32_t index = (code >> 4) & hash_mask;
+            const bool is_long = (code & 0xF) == 0;
+            const std::uint32_t count = is_long ? (code >> 16) & 0xFF : (code & 0xF) + 2;
+            in += is_long ? 3 : 2;
+            if (!guard.match_ok(state, index, static_cast<std::uint64_t>(out - destination), count, is_long)) return 0;
+            const std::uint8_t *const from = state->hash_table[index];
+            // The pending positions and the match's first position hash the
+            // match's first two bytes, which are the source's first two.
+            const std::uint64_t window = recent | static_cast<std::uint64_t>(load_le32(from)) << 16;
+            copy_forward(out, from, count, static_cast<std::uint64_t>(end - out));
+            record_through(state, out - pending, pending, window >> (8 * (2 - pending)));
+            // The match's first position: its three bytes are the source's,
+            // so they hash to the index.
+            record_entry(state, index, out);
+            out += count;
+            pending = 0;
+        } else {
+            if (out >= tail_start) break;
+            const std::uint32_t k = literal_run_table[flags & 0xF];
+            store_le32(out, code);
+            const std::uint64_t window = recent | static_cast<std::uint64_t>(code) << 16;
+            // Record up to out + k - 3; the last two positions stay pending.
+            const std::uint32_t settled = pending + k > 2 ? pending + k - 2 : 0;
+            record_through(state, out - pending, settled, window >> (8 * (2 - pending)));
+            recent = (window >> (8 * k)) & 0xFFFF;
+            pending = pending + k - settled;
+            flags >>= k;
+            out += k;
+            in += k;
+        }
+    }
+
+    // Tail mode: literals only.
+    std::uint8_t *const recorded_to = out - pending;
+    while (out < end) {
+        if (flags == 1) {
+            flags = guard.tail_control_word(in);
+            if (!guard.control_word_ok(flags)) return 0;
+            in += control_word_size;
+        }
+        if (!guard.can_read(in, 1) || !guard.tail_flag_ok(flags)) return 0;
+        *out++ = *in++;
+        flags >>= 1;
+    }
+    if (!guard.finished(in)) return 0;
+
+    // The rest of the item starts up to size - 4, whose four bytes end at the
+    // last byte of the output.
+    for (std::uint8_t *p = recorded_to; end - p >= 4; ++p) record_position(state, p, load_le32(p));
+    return size;
+}
+
+}  // namespace
+
+#endif

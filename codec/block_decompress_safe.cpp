@@ -1,0 +1,83 @@
+// The checking decompressor: for blocks from files, networks or anyone else.
+//
+// It runs the same engine as the trusting decompressor, with a guard that
+// answers each of the engine's questions from the block's real bounds, and
+// checks the header before the engine starts. Together they enforce exactly
+// the conditions the trusting engine relies on to stay in bounds, so a block
+// this decoder accepts decodes identically with both.
+//
+// Stale table entries: the marks are cleared at the start of a compressed
+// block and set by every record, so a match may only use an entry whose
+// mark is set, which this call wrote. Such an entry lies at least 3 bytes
+// back, since positions are recorded only up to 3 before the output cursor
+// once every match is at least 3 long. Clearing the 4096 marks costs far
+// less than clearing the 32 KiB of addresses.
+//
+// Leftover bytes: the header's block length is exact for every block the
+// compressor writes, so a body that decodes before its end is rejected,
+// except in a body of the minimum 9 bytes: for 1 to 4 data bytes the last
+// body bytes carry nothing.
+#include "block_codec.h"
+#include "block_decode_engine.h"
+#include "block_format.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+struct checking_guard {
+    const std::uint8_t *body;
+    const std::uint8_t *block_end;
+    std::uint64_t size;
+
+    bool can_read(const std::uint8_t *p, std::size_t count) const {
+        return static_cast<std::size_t>(block_end - p) >= count;
+    }
+    static bool control_word_ok(std::uint32_t word) { return (word & control_sentinel) != 0; }
+    // The index was recorded in this call; a long match is longer than any
+    // short one; the match begins no later than size - 11 and leaves at least
+    // four bytes after it.
+    bool match_ok(const decoder_state *state, std::uint32_t index, std::uint64_t out, std::uint32_t count,
+                  bool is_long) const {
+        return state->hash_marks[index] != 0 && (!is_long || count > max_short_match) && out + tail_length <= size &&
+               out + count + end_literals <= size;
+    }
+    // Reads the control word: its flags must be literal ones too.
+    std::uint32_t tail_control_word(const std::uint8_t *p) const {
+        return can_read(p, control_word_size) ? load_le32(p) : 0;
+    }
+    static bool tail_flag_ok(std::uint32_t flags) { return (flags & 1) == 0; }
+    bool finished(const std::uint8_t *p) const {
+        return p == block_end || static_cast<std::uint64_t>(block_end - body) == min_body_size;
+    }
+};
+
+std::uint64_t decode_checked(const std::uint8_t *block, std::uint64_t source_size, std::uint8_t *out,
+                             std::uint64_t capacity, decoder_state *state) {
+    if (source_size == 0) return 0;
+    const std::uint64_t header = block_header_length(block);
+    if (source_size < header) return 0;
+    const std::uint64_t total = block_total_length(block);
+    const std::uint64_t size = block_data_length(block);
+    if (total < header || total > source_size || size == 0 || size > capacity) return 0;
+
+    if (!(block[0] & flag_compressed)) {
+        if (total - header != size) return 0;
+        std::memcpy(out, block + header, size);
+        return size;
+    }
+    if (total - header < min_body_size) return 0;
+    std::memset(state->hash_marks, 0, sizeof state->hash_marks);
+    return decode_body(block, out, size, state, checking_guard{block + header, block + total, size});
+}
+
+}  // namespace
+
+extern "C" uint64_t block_decompress_safe(const void *source, uint64_t source_size, void *destination,
+                                          uint64_t capacity, decoder_state *state) {
+    const std::uint64_t size = decode_checked(static_cast<const std::uint8_t *>(source), source_size,
+                                              static_cast<std::uint8_t *>(destination), capacity, state);
+    state->reserved_word = 0;
+    return size;
+}

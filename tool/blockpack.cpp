@@ -1,0 +1,33 @@
+// blockpack INPUT OUTPUT: compresses the whole input into one block, with a
+// single call of the codec, and writes that block and nothing else.
+#include "block_codec.h"
+#include "command_line.h"
+#include "file_io.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+
+int main(int argc, char **argv) {
+    using namespace blockpack::tool;
+    const FilePaths paths = parse_command_line(
+        {"blockpack", "Compresses the whole of INPUT into one block and writes the block to OUTPUT."}, argc, argv);
+    install_signal_cleanup();
+    if (is_standard_stream(paths.output) && isatty(STDOUT_FILENO)) {
+        fail(nullptr, "refusing to write a block to a terminal");
+    }
+
+    const auto state = allocate<encoder_state>(1, false, paths.input);  // needs no clearing
+    Input input = open_input(paths.input, BLOCK_MAX_INPUT_SIZE);
+    refuse_same_file(input, paths.output);
+    open_output(paths.output);
+    const Contents contents = read_whole_input(input, BLOCK_MAX_INPUT_SIZE);
+
+    // Cleared, because for inputs of 1 to 4 bytes the compressor leaves a
+    // few body bytes unwritten; zero there makes every run give the same file.
+    const auto block = allocate<std::uint8_t>(contents.size + BLOCK_COMPRESS_MARGIN, true, paths.input);
+    const std::uint64_t length = block_compress(contents.bytes.get(), block.get(), contents.size, state.get());
+    write_output(block.get(), length);
+    finish_output();
+    return 0;
+}

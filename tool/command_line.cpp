@@ -1,0 +1,40 @@
+#include "command_line.h"
+
+#include "block_codec.h"
+#include "file_io.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace blockpack::tool {
+namespace {
+
+void print_usage(const Program &program, std::FILE *stream) {
+    std::fprintf(stream,
+                 "Usage: %s INPUT OUTPUT\n"
+                 "%s\n"
+                 "'-' as INPUT reads standard input, '-' as OUTPUT writes standard output.\n"
+                 "Exit status: 0 on success, 1 on failure (nothing is left in OUTPUT), 2 on bad usage.\n",
+                 program.name, program.purpose);
+}
+
+}  // namespace
+
+FilePaths parse_command_line(const Program &program, int argc, char **argv) {
+    set_program_name(program.name);
+    if (argc >= 3) return {argv[1], argv[2]};
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        print_usage(program, stdout);
+        std::exit(std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE);
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s %d.%d.%d\n", program.name, BLOCK_CODEC_VERSION_MAJOR, BLOCK_CODEC_VERSION_MINOR,
+                    BLOCK_CODEC_VERSION_PATCH);
+        std::exit(std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE);
+    }
+    print_usage(program, stderr);
+    std::exit(2);
+}
+
+}  // namespace blockpack::tool
