@@ -75,12 +75,19 @@ void clear_encoder_table(encoder_state *state) {
     return length;
 }
 
+// True when each of the `count` bytes after p (count at most 7) equals *p.
+// It compares neighbouring bytes of one eight-byte load, so p + 7 must lie
+// inside the input.
+inline bool equal_run(const std::uint8_t *p, unsigned count) {
+    const std::uint64_t w = load_le64(p);
+    const std::uint64_t mask = (std::uint64_t{1} << (8 * count)) - 1;
+    return ((w ^ (w >> 8)) & mask) == 0;
+}
+
 // The distance-1 rule: position i may copy from i - 1 only inside a run of
 // one byte value, seven equal bytes from i - 3 on, after three literals.
 [[gnu::noinline]] bool run_continues(const std::uint8_t *in, std::uint64_t i, std::uint64_t literal_count) {
-    if (literal_count < 3 || i < 4) return false;
-    const std::uint64_t w = load_le64(in + i - 3);
-    return ((w ^ (w >> 8)) & 0xFFFFFFFFFFFFu) == 0;
+    return literal_count >= 3 && i >= 4 && equal_run(in + i - 3, 6);
 }
 
 // Literals five at a time, from position i and body offset o, while the
