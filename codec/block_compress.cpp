@@ -26,10 +26,27 @@
 // At each group boundary past the middle of the input the body so far is
 // weighed against the input consumed; if compression is not paying, the
 // engine gives up and the block stores the input verbatim.
+//
+// Speed. Every item is one serial chain: hash, table load, compare, (for a
+// match) read the candidate, find the length, move to the next item. The
+// engine keeps that chain short:
+//   - a match is extended eight bytes at a time, its length found by
+//     counting trailing zero bits of the difference;
+//   - a three-byte match is settled from the cached prefix, never touching
+//     the candidate;
+//   - after a short match the next item's hash is cut out of a word loaded
+//     before the length was known, instead of loading and hashing anew;
+//   - whole groups that start far enough from the end run without any bound
+//     check per item, and the give-up test stays at group boundaries;
+//   - a group that follows a group of literals only (incompressible data)
+//     is first tried five literals at a time off one wide load.
+// The last stretch of the input goes through the same step with the cap and
+// the input's end checked, byte by byte where a wide load would run past it.
 #include "block_codec.h"
 #include "block_format.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -41,12 +58,62 @@ void clear_encoder_table(encoder_state *state) {
     for (hash_entry &entry : state->hash_table) entry.position = 0;
 }
 
-// True when the `count` bytes after p all equal *p.
-bool equal_run(const std::uint8_t *p, unsigned count) {
-    for (unsigned k = 1; k <= count; ++k) {
-        if (p[k] != p[0]) return false;
+// The length of a match whose first four bytes are known to agree: four plus
+// the bytes from offset 4 on where in[cand..] and in[i..] agree, at most cap.
+// Eight bytes are compared at a time while the loads stay inside the input,
+// the last few one by one.
+[[gnu::always_inline]] inline std::uint32_t match_length(const std::uint8_t *in, std::uint64_t cand, std::uint64_t i,
+                                                         std::uint64_t n, std::uint32_t cap, std::uint32_t length) {
+    const std::uint64_t wide_limit = n - i - 8;  // a wide load at offset `length` stays inside
+    while (length <= wide_limit) {
+        const std::uint64_t diff = load_le64(in + i + length) ^ load_le64(in + cand + length);
+        if (diff != 0) return std::min<std::uint32_t>(length + (std::countr_zero(diff) >> 3), cap);
+        length += 8;
+        if (length >= cap) return cap;
     }
-    return true;
+    while (length < cap && in[cand + length] == in[i + length]) ++length;
+    return length;
+}
+
+// True when each of the `count` bytes after p (count at most 7) equals *p.
+// It compares neighbouring bytes of one eight-byte load, so p + 7 must lie
+// inside the input.
+inline bool equal_run(const std::uint8_t *p, unsigned count) {
+    const std::uint64_t w = load_le64(p);
+    const std::uint64_t mask = (std::uint64_t{1} << (8 * count)) - 1;
+    return ((w ^ (w >> 8)) & mask) == 0;
+}
+
+// The distance-1 rule: position i may copy from i - 1 only inside a run of
+// one byte value, seven equal bytes from i - 3 on, after three literals.
+[[gnu::noinline]] bool run_continues(const std::uint8_t *in, std::uint64_t i, std::uint64_t literal_count) {
+    return literal_count >= 3 && i >= 4 && equal_run(in + i - 3, 6);
+}
+
+// Literals five at a time, from position i and body offset o, while the
+// group (flags f) has room for five: one load gives the bytes and hashes of
+// five positions, and the bytes are stored eight at once (bytes past a
+// position that may start a match are overwritten by what follows). Records
+// each literal in the table and returns how many it emitted; it stops,
+// without touching the table there, at the first position whose candidate
+// agrees in three bytes, and leaves that position to the caller.
+[[gnu::noinline]] std::uint32_t literal_run(const std::uint8_t *in, hash_entry *table, std::uint8_t *body,
+                                            std::uint64_t i, std::uint64_t o, std::uint32_t f) {
+    std::uint32_t count = 0;
+    while (((f >> count) & 0x1F) == 0) {
+        const std::uint64_t bytes = load_le64(in + i + count);
+        const std::uint64_t hashes = bytes ^ (bytes >> 12);
+        std::memcpy(body + o + count, in + i + count, 8);
+        for (unsigned k = 0; k < 5; ++k) {
+            const std::uint32_t b = static_cast<std::uint32_t>(bytes >> (8 * k));
+            hash_entry &entry = table[(hashes >> (8 * k)) & hash_mask];
+            if (((entry.prefix ^ b) & 0xFFFFFF) == 0 && entry.position != 0) return count + k;
+            entry.prefix = b;
+            entry.position = static_cast<std::uint32_t>(i + count + k);
+        }
+        count += 5;
+    }
+    return count;
 }
 
 // Builds a compressed body at `body` for the n >= 1 bytes at `in`, with the
@@ -57,7 +124,8 @@ std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint6
     std::uint64_t o = control_word_size;  // next free body offset
     std::uint64_t c = 0;                  // slot of the current control word
     std::uint32_t f = control_sentinel;   // flags of the current group, sentinel on top
-    std::uint32_t literal_count = 0;      // literals in a row since the last match
+    std::uint64_t run_start = 0;          // where the current run of literals began
+    hash_entry *const table = state->hash_table;
 
     auto close_group = [&] {
         store_le32(body + c, (f >> 1) | control_sentinel);
@@ -66,55 +134,114 @@ std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint6
         f = control_sentinel;
     };
 
+    // The four bytes at i and their hash, carried from one item to the next.
+    std::uint32_t v = 0;
+    std::uint64_t x = 0;
+    auto load_item = [&] {
+        v = load_le32(in + i);
+        x = hash_of_triplet(v);
+    };
+
+    auto emit_match = [&](std::uint32_t length, bool long_form) __attribute__((always_inline)) {
+        const std::uint32_t index = static_cast<std::uint32_t>(x) << 4;
+        store_le32(body + o, long_form ? (length << 16) | index : index | (length - 2));
+        o += long_form ? 3 : 2;
+        i += length;
+        run_start = i;
+        f = (f >> 1) | control_sentinel;
+    };
+
+    // One main-loop item at i, with at least 11 bytes left. `far` promises
+    // at least max_match + 16 bytes after i, so the cap is max_match and
+    // every wide load stays inside the input.
+    auto step = [&]<bool far>() __attribute__((always_inline)) {
+        hash_entry &entry = table[x];
+        const std::uint32_t old = entry.prefix;
+        const std::uint64_t cand = entry.position;
+        entry.prefix = v;
+        entry.position = static_cast<std::uint32_t>(i);
+
+        if (((old ^ v) & 0xFFFFFF) == 0 && cand != 0) [[unlikely]] {
+            const std::uint64_t d = i - cand;
+            if (d >= min_match_distance || (d == 1 && run_continues(in, i, i - run_start))) {
+                // The hashes of the positions i + 3 to i + 8 sit in bits 8k
+                // to 8k + 11 of `near_hashes` (and those of i + 9 to i + 14
+                // in `later_hashes`), ready before the length is known.
+                const std::uint64_t near = load_le64(in + i + 3);
+                const std::uint64_t near_hashes = near ^ (near >> 12);
+                if constexpr (far) {
+                    const std::uint64_t diff = load_le64(in + i + 4) ^ load_le64(in + cand + 4);
+                    if (old == v && diff == 0) {
+                        const std::uint32_t length = match_length(in, cand, i, n, max_match, 12);
+                        emit_match(length, length > max_short_match);
+                    } else {
+                        // A short match of 3 to 11 bytes.
+                        const std::uint32_t length =
+                            old == v ? 4 + (static_cast<std::uint32_t>(std::countr_zero(diff)) >> 3) : 3;
+                        const std::uint64_t later = load_le64(in + i + 9);
+                        const std::uint64_t later_hashes = later ^ (later >> 12);
+                        const bool in_near = length <= 8;
+                        const std::uint64_t hashes = in_near ? near_hashes : later_hashes;
+                        const unsigned at = 8 * (length - (in_near ? 3 : 9));
+                        emit_match(length, false);
+                        v = load_le32(in + i);
+                        x = (hashes >> at) & hash_mask;
+                        return;
+                    }
+                } else {
+                    std::uint32_t length = 3;
+                    if (old == v) {
+                        const std::uint32_t cap =
+                            static_cast<std::uint32_t>(std::min<std::uint64_t>(n - i - end_literals, max_match));
+                        length = match_length(in, cand, i, n, cap, 4);
+                    }
+                    emit_match(length, length > max_short_match);
+                    const unsigned at = 8 * (length - 3);
+                    if (at <= 40) {
+                        v = load_le32(in + i);
+                        x = (near_hashes >> at) & hash_mask;
+                        return;
+                    }
+                }
+                load_item();
+                return;
+            }
+        }
+        body[o++] = static_cast<std::uint8_t>(v);
+        ++i;
+        f >>= 1;
+        load_item();
+    };
+
     if (n >= tail_length) {
         const std::uint64_t main_end = n - tail_length;
+        // A group advances i by at most this much, so a group that starts
+        // this far from the end needs no bound check per item.
+        constexpr std::uint64_t group_reach = std::uint64_t{items_per_group} * max_match + max_match + 16;
+        load_item();
+        bool quiet = false;  // the last group held literals only
         while (i <= main_end) {
             if (f & 1) {
                 if (i > n / 2 && o > i - i / 32) return 0;
+                quiet = f == 1;
                 close_group();
             }
-
-            const std::uint32_t v = read_le(in + i, 4);
-            const std::uint32_t x = hash_of_triplet(v);
-            hash_entry &entry = state->hash_table[x];
-            const std::uint32_t old = entry.prefix;
-            const std::uint64_t cand = entry.position;
-            entry.prefix = v;
-            entry.position = static_cast<std::uint32_t>(i);
-
-            const std::uint64_t d = i - cand;
-            const bool take =
-                ((old ^ v) & 0xFFFFFF) == 0 && cand != 0 &&
-                (d >= min_match_distance || (d == 1 && literal_count >= 3 && i >= 4 && equal_run(in + i - 3, 6)));
-            if (!take) {
-                body[o++] = in[i++];
-                ++literal_count;
-                f >>= 1;
-                continue;
-            }
-
-            literal_count = 0;
-            std::uint32_t length = 3;
-            if (old == v) {
-                length = 4;
-                if (in[cand + 4] == in[i + 4]) {
-                    length = 5;
-                    if (in[cand + 5] == in[i + 5]) {
-                        length = 6;
-                        const std::uint64_t cap = std::min<std::uint64_t>(n - i - end_literals, max_match);
-                        while (length < cap && in[cand + length] == in[i + length]) ++length;
-                    }
+            if (n - i >= group_reach) {
+                // After a group of literals only, expect more: try the
+                // group five literals at a time.
+                if (quiet) {
+                    const std::uint32_t count = literal_run(in, table, body, i, o, f);
+                    i += count;
+                    o += count;
+                    f >>= count;
+                    load_item();
                 }
-            }
-            if (length <= max_short_match) {
-                write_le((x << 4) | (length - 2), body + o, 2);
-                o += 2;
+                do {
+                    step.template operator()<true>();
+                } while (!(f & 1));
             } else {
-                write_le((length << 16) | (x << 4), body + o, 3);
-                o += 3;
+                step.template operator()<false>();
             }
-            i += length;
-            f = (f >> 1) | control_sentinel;
         }
     }
 

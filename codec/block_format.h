@@ -97,8 +97,7 @@ inline void write_le(std::uint32_t value, std::uint8_t *p, unsigned width) {
 
 // The 12-bit hash of the three bytes v holds in its low 24 bits.
 constexpr std::uint32_t hash_of_triplet(std::uint32_t v) {
-    v &= 0xFFFFFF;
-    return ((v >> 12) ^ v) & hash_mask;
+    return ((v >> 12) ^ v) & hash_mask;  // byte 3 of v falls outside the mask
 }
 
 // The 12-bit hash of the three bytes at p. Both directions use exactly this,
