@@ -1,10 +1,10 @@
 #include "run_codecs.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <tuple>
 
 namespace bench {
 namespace {
@@ -15,53 +15,75 @@ namespace {
 }
 
 // Runs `call` once and returns its result and how long it took.
-template <typename Call>
-std::pair<size_t, double> timed_once(const Call &call) {
+std::pair<size_t, double> timed_once(const std::function<size_t()> &call) {
     const auto start = std::chrono::steady_clock::now();
     const size_t n = call();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     return {n, elapsed.count()};
 }
 
+// One direction of one codec, to be timed.
+struct measurement {
+    std::function<size_t()> call;
+    schedule plan;
+    std::optional<timing> *into;
+    std::vector<double> samples;
+};
+
 }  // namespace
 
 std::vector<result> run_codecs(const std::string &input_name, const std::span<const uint8_t> input,
                                const std::vector<codec> &codecs, const budget &limits) {
-    std::vector<result> results;
-    std::vector<uint8_t> decoded(input.size());
-    // The blocks of the codec measured last, for a decoder of those blocks.
-    std::vector<uint8_t> blocks;
-    size_t block_length = 0;
-
+    size_t scratch_size = 0;
     for (const codec &c : codecs) {
-        result r{input_name, input.size(), c.name, 0, {}, {}};
-        const auto compress = [&] {
-            return c.compress(input.data(), input.size(), blocks.data(), blocks.size());
-        };
-        const auto decompress = [&] {
-            return c.decompress(blocks.data(), block_length, decoded.data(), decoded.size());
-        };
+        if (c.compress) scratch_size = std::max(scratch_size, c.compress_bound(input.size()));
+    }
+    // Timed compressions write here; each codec's own blocks are kept apart
+    // for its decoder (and for a decoder of its blocks listed after it).
+    std::vector<uint8_t> scratch(scratch_size);
+    std::vector<std::vector<uint8_t>> blocks(codecs.size());
+    std::vector<uint8_t> decoded(input.size());
+    std::vector<result> results;
+    results.reserve(codecs.size());  // `measurement::into` points into it
+    std::vector<measurement> measurements;
 
-        double compress_seconds = 0;
+    for (size_t i = 0; i < codecs.size(); ++i) {
+        const codec &c = codecs[i];
+        result &r = results.emplace_back(result{input_name, input.size(), c.name, 0, {}, {}});
         if (c.compress) {
-            blocks.assign(c.compress_bound(input.size()), 0);
-            size_t length = 0;
-            std::tie(length, compress_seconds) = timed_once(compress);
-            if (length == 0 || length > blocks.size()) fail(input_name, c, "compression failed");
-            block_length = length;
+            const size_t capacity = c.compress_bound(input.size());
+            const auto compress = [&c, input, &scratch, capacity] {
+                return c.compress(input.data(), input.size(), scratch.data(), capacity);
+            };
+            const auto [length, seconds] = timed_once(compress);
+            if (length == 0 || length > capacity) fail(input_name, c, "compression failed");
+            blocks[i].assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(length));
+            measurements.push_back({compress, plan(seconds, limits), &r.compress, {}});
         }
-        r.compressed = block_length;
+        // select_codecs put the codec whose blocks a decoder reads just before it.
+        const std::vector<uint8_t> &block = c.compress ? blocks[i] : blocks[i - 1];
+        r.compressed = block.size();
 
+        const auto decompress = [&c, &block, &decoded] {
+            return c.decompress(block.data(), block.size(), decoded.data(), decoded.size());
+        };
         std::memset(decoded.data(), 0xA5, decoded.size());
-        const auto [length, decompress_seconds] = timed_once(decompress);
+        const auto [length, seconds] = timed_once(decompress);
         if (length != input.size() || std::memcmp(decoded.data(), input.data(), input.size()) != 0) {
             fail(input_name, c, "round trip does not give back the input");
         }
-
-        if (c.compress) r.compress = measure([&] { (void)compress(); }, compress_seconds, limits);
-        r.decompress = measure([&] { (void)decompress(); }, decompress_seconds, limits);
-        results.push_back(r);
+        measurements.push_back({decompress, plan(seconds, limits), &r.decompress, {}});
     }
+
+    for (bool more = true; more;) {
+        more = false;
+        for (measurement &m : measurements) {
+            if (static_cast<int>(m.samples.size()) == m.plan.samples) continue;
+            m.samples.push_back(time_batch([&m] { (void)m.call(); }, m.plan.batch));
+            more = true;
+        }
+    }
+    for (measurement &m : measurements) *m.into = summarize(std::move(m.samples));
     return results;
 }
 

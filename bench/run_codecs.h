@@ -5,7 +5,9 @@
  * byte for byte, or the benchmark stops at once, since a speed figure of a
  * codec that loses data means nothing. That first pass also warms the
  * buffers (every page touched) and tells how long one call takes, which
- * sizes the timed batches.
+ * sizes the timed batches. The timed samples of all codecs and both
+ * directions then take turns, round after round, so that the ratios between
+ * codecs hold even while the machine's speed drifts.
  */
 #ifndef BENCH_RUN_CODECS_H
 #define BENCH_RUN_CODECS_H
@@ -30,7 +32,8 @@ struct result {
     std::optional<timing> decompress;
 };
 
-// Checks and times each codec on `input`, in the order given.
+// Checks, then times, each codec on `input`; one result per codec, in the
+// order given.
 std::vector<result> run_codecs(const std::string &input_name, std::span<const uint8_t> input,
                                const std::vector<codec> &codecs, const budget &limits);
 

@@ -11,26 +11,26 @@
 
 namespace bench {
 
-timing measure(const std::function<void()> &call, const double first_seconds, const budget &limits) {
-    int samples = limits.samples;
-    long batch = 1;
-    if (samples == 0) {
-        const double per_call = std::max(first_seconds, 1e-9);
-        samples = static_cast<int>(std::clamp(limits.seconds / per_call, 3.0, 11.0));
-        batch = std::max(1L, std::lround(limits.seconds / samples / per_call));
-    }
-    std::vector<double> times;
-    for (int s = 0; s < samples; ++s) {
-        const auto start = std::chrono::steady_clock::now();
-        for (long i = 0; i < batch; ++i) call();
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        times.push_back(elapsed.count() / static_cast<double>(batch));
-    }
-    std::sort(times.begin(), times.end());
-    const size_t middle = times.size() / 2;
+schedule plan(const double first_seconds, const budget &limits) {
+    if (limits.samples > 0) return {limits.samples, 1};
+    const double per_call = std::max(first_seconds, 1e-9);
+    const int samples = static_cast<int>(std::clamp(limits.seconds / per_call, 3.0, 11.0));
+    return {samples, std::max(1L, std::lround(limits.seconds / samples / per_call))};
+}
+
+double time_batch(const std::function<void()> &call, const long batch) {
+    const auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < batch; ++i) call();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed.count() / static_cast<double>(batch);
+}
+
+timing summarize(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    const size_t middle = samples.size() / 2;
     const double median =
-        times.size() % 2 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
-    return {times.front(), median};
+        samples.size() % 2 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2;
+    return {samples.front(), median};
 }
 
 int pin_to_cpu(int cpu) {

@@ -5,12 +5,15 @@
  * and yields the time of one call. Batches keep very short calls (a few
  * microseconds on small inputs) well above the clock's resolution, and
  * several samples give a best case (the codec's speed with the least
- * interference) and a median (what a run typically sees).
+ * interference) and a median (what a run typically sees). The caller may
+ * take the samples of several measurements in turns, so that a machine whose
+ * speed drifts meets all of them alike.
  */
 #ifndef BENCH_TIMING_H
 #define BENCH_TIMING_H
 
 #include <functional>
+#include <vector>
 
 namespace bench {
 
@@ -19,16 +22,27 @@ struct budget {
     int samples = 0;       // fixed number of one-call samples; 0: derive from `seconds`
 };
 
+struct schedule {
+    int samples = 1;
+    long batch = 1;  // calls per sample
+};
+
 struct timing {
     double best = 0;    // seconds per call
     double median = 0;  // seconds per call
 };
 
-// Times `call`, which has just run once taking `first_seconds`: with a fixed
-// sample count, that many single calls; otherwise at least 3 and up to 11
-// samples, each a batch sized so that all of them together take about the
-// budget's seconds.
-timing measure(const std::function<void()> &call, double first_seconds, const budget &limits);
+// The samples for a call that took `first_seconds` once: with a fixed sample
+// count, that many single calls; otherwise at least 3 and up to 11 samples,
+// each a batch sized so that all of them together take about the budget's
+// seconds.
+schedule plan(double first_seconds, const budget &limits);
+
+// Seconds per call of `batch` calls in a row.
+double time_batch(const std::function<void()> &call, long batch);
+
+// The best and the median of per-call times; `samples` is not empty.
+timing summarize(std::vector<double> samples);
 
 // Binds the process to one CPU so that every codec runs on the same core
 // with the same caches; `cpu` < 0 picks the highest-numbered CPU the
