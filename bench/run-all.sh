@@ -49,7 +49,7 @@ awk -F'\t' 'BEGIN {
     printf "| %s | %s | %.0f (%.0f) | %.1f%% |\n", $3, c, $7, $8, 100 * $4 / $2
   }' "$results/corpus.tsv" >"$results/corpus.md"
 $build/bench/codec_bench --sweep --codecs blockpack,blockpack-safe,lz4,snappy \
-  --tsv "$results/sweep.tsv" build/corpus/cldr-main.xml |
+  --tsv "$results/sweep.tsv" build/corpus/wordnet-data.noun |
   tee "$results/sweep.txt"
 bench/flatness.sh "$results/sweep.tsv" | tee "$results/flatness.txt"
 bench/plot.sh "$results/corpus.tsv" "$results/sweep.tsv" "$results"
