@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -57,11 +58,10 @@ constexpr const char *usage_text =
 uint64_t parse_size(const char *text) {
     char *end = nullptr;
     uint64_t value = std::strtoull(text, &end, 10);
-    switch (*end) {
-    case 'K': value <<= 10; ++end; break;
-    case 'M': value <<= 20; ++end; break;
-    case 'G': value <<= 30; ++end; break;
-    default: break;
+    const size_t unit = std::string_view("KMG").find(*end);  // K, M, G: 2^10, 2^20, 2^30
+    if (*end != '\0' && unit != std::string_view::npos) {
+        value <<= 10 * (unit + 1);
+        ++end;
     }
     if (*end != '\0' || value == 0) usage();
     return value;
@@ -79,19 +79,29 @@ options parse(const int argc, char **argv) {
             std::fputs(usage_text, stdout);
             std::exit(0);
         }
-        if (arg == "--sweep") o.sweep = true;
-        else if (arg == "--seconds") o.limits.seconds = std::atof(value());
-        else if (arg == "--reps") o.limits.samples = std::atoi(value());
-        else if (arg == "--codecs") o.codecs = value();
-        else if (arg == "--tsv") o.tsv = value();
-        else if (arg == "--cpu") o.cpu = std::atoi(value());
-        else if (arg == "--min-size") o.min_size = parse_size(value());
-        else if (arg == "--max-size") o.max_size = parse_size(value());
-        else if (arg.starts_with("--")) usage();
-        else o.files.push_back(arg);
+        if (arg == "--sweep")
+            o.sweep = true;
+        else if (arg == "--seconds")
+            o.limits.seconds = std::atof(value());
+        else if (arg == "--reps")
+            o.limits.samples = std::atoi(value());
+        else if (arg == "--codecs")
+            o.codecs = value();
+        else if (arg == "--tsv")
+            o.tsv = value();
+        else if (arg == "--cpu")
+            o.cpu = std::atoi(value());
+        else if (arg == "--min-size")
+            o.min_size = parse_size(value());
+        else if (arg == "--max-size")
+            o.max_size = parse_size(value());
+        else if (arg.starts_with("--"))
+            usage();
+        else
+            o.files.push_back(arg);
     }
-    if (o.files.empty() || (o.sweep && o.files.size() != 1) || o.limits.seconds <= 0 ||
-        o.limits.samples < 0 || o.min_size > o.max_size) {
+    if (o.files.empty() || (o.sweep && o.files.size() != 1) || o.limits.seconds <= 0 || o.limits.samples < 0 ||
+        o.min_size > o.max_size) {
         usage();
     }
     return o;
@@ -126,10 +136,8 @@ std::vector<bench::result> run_sweep(const options &o, const std::vector<bench::
     std::vector<bench::result> rows;
     for (uint64_t size = o.min_size; size <= o.max_size; size *= 4) {
         for (const bool generated : {false, true}) {
-            const std::vector<uint8_t> input =
-                generated ? bench::pseudo_text(size) : bench::repeat_to_size(file, size);
-            const auto size_rows =
-                bench::run_codecs(generated ? "pseudo-text" : slice_name, input, codecs, o.limits);
+            const std::vector<uint8_t> input = generated ? bench::pseudo_text(size) : bench::repeat_to_size(file, size);
+            const auto size_rows = bench::run_codecs(generated ? "pseudo-text" : slice_name, input, codecs, o.limits);
             bench::print_table(stdout, size_rows);
             std::fputc('\n', stdout);
             std::fflush(stdout);

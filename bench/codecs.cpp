@@ -37,8 +37,7 @@ codec blockpack_safe_codec() {
     return {"blockpack-safe",
             {},
             [decoder](const uint8_t *source, size_t size, uint8_t *destination, size_t capacity) {
-                return static_cast<size_t>(
-                    block_decompress_safe(source, size, destination, capacity, decoder.get()));
+                return static_cast<size_t>(block_decompress_safe(source, size, destination, capacity, decoder.get()));
             },
             "blockpack",
             {}};
@@ -47,15 +46,15 @@ codec blockpack_safe_codec() {
 codec lz4_codec() {
     return {"lz4",
             [](const uint8_t *source, size_t size, uint8_t *destination, size_t capacity) {
-                const int n = LZ4_compress_default(reinterpret_cast<const char *>(source),
-                                                   reinterpret_cast<char *>(destination),
-                                                   static_cast<int>(size), static_cast<int>(capacity));
+                const int n =
+                    LZ4_compress_default(reinterpret_cast<const char *>(source), reinterpret_cast<char *>(destination),
+                                         static_cast<int>(size), static_cast<int>(capacity));
                 return n > 0 ? static_cast<size_t>(n) : 0;
             },
             [](const uint8_t *source, size_t size, uint8_t *destination, size_t capacity) {
-                const int n = LZ4_decompress_safe(reinterpret_cast<const char *>(source),
-                                                  reinterpret_cast<char *>(destination),
-                                                  static_cast<int>(size), static_cast<int>(capacity));
+                const int n =
+                    LZ4_decompress_safe(reinterpret_cast<const char *>(source), reinterpret_cast<char *>(destination),
+                                        static_cast<int>(size), static_cast<int>(capacity));
                 return n > 0 ? static_cast<size_t>(n) : 0;
             },
             {},

@@ -21,12 +21,10 @@ namespace bench {
 
 // Compresses source[0, size) into destination[0, capacity); returns the
 // compressed length, or 0 on failure.
-using compress_fn = std::function<size_t(const uint8_t *source, size_t size, uint8_t *destination,
-                                         size_t capacity)>;
+using compress_fn = std::function<size_t(const uint8_t *source, size_t size, uint8_t *destination, size_t capacity)>;
 // Decodes source[0, size) into destination[0, capacity); returns the decoded
 // length, or 0 on failure.
-using decompress_fn = std::function<size_t(const uint8_t *source, size_t size,
-                                           uint8_t *destination, size_t capacity)>;
+using decompress_fn = std::function<size_t(const uint8_t *source, size_t size, uint8_t *destination, size_t capacity)>;
 
 struct codec {
     std::string name;

@@ -24,8 +24,8 @@ struct random_stream {
 };
 
 std::vector<std::string> vocabulary(random_stream &random) {
-    static const char *const syllables[] = {"the", "an", "re", "in", "con", "ter", "al", "ing",
-                                            "ed",  "or", "es", "ti", "de",  "pro", "com", "st",
+    static const char *const syllables[] = {"the", "an", "re", "in", "con", "ter",  "al",  "ing",
+                                            "ed",  "or", "es", "ti", "de",  "pro",  "com", "st",
                                             "ly",  "ex", "at", "ma", "ble", "tion", "per", "un"};
     const size_t syllable_count = std::size(syllables);
     std::vector<std::string> words;

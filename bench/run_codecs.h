@@ -25,10 +25,10 @@ namespace bench {
 
 struct result {
     std::string input;
-    uint64_t bytes = 0;       // input length
+    uint64_t bytes = 0;  // input length
     std::string codec;
-    uint64_t compressed = 0;  // compressed length
-    std::optional<timing> compress;    // absent for a codec that decodes another's blocks
+    uint64_t compressed = 0;         // compressed length
+    std::optional<timing> compress;  // absent for a codec that decodes another's blocks
     std::optional<timing> decompress;
 };
 

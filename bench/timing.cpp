@@ -28,8 +28,7 @@ double time_batch(const std::function<void()> &call, const long batch) {
 timing summarize(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     const size_t middle = samples.size() / 2;
-    const double median =
-        samples.size() % 2 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2;
+    const double median = samples.size() % 2 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2;
     return {samples.front(), median};
 }
 
