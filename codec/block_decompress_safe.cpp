@@ -35,13 +35,16 @@ struct checking_guard {
         return static_cast<std::size_t>(block_end - p) >= count;
     }
     static bool control_word_ok(std::uint32_t word) { return (word & control_sentinel) != 0; }
-    // The index was recorded in this call; a long match is longer than any
-    // short one; the match begins no later than size - 11 and leaves at least
-    // four bytes after it.
-    bool match_ok(const decoder_state *state, std::uint32_t index, std::uint64_t out, std::uint32_t count,
-                  bool is_long) const {
-        return state->hash_marks[index] != 0 && (!is_long || count > max_short_match) && out + tail_length <= size &&
-               out + count + end_literals <= size;
+    // The index was recorded in this call, and a long match is longer than
+    // any short one.
+    static bool source_ok(const decoder_state *state, std::uint32_t index, std::uint32_t count, bool is_long) {
+        return state->hash_marks[index] != 0 && (!is_long || count > max_short_match);
+    }
+    // The match begins no later than size - 11 and leaves at least four bytes
+    // after it. The engine asks only near the end of the output: a group far
+    // from it cannot reach there.
+    bool match_fits(std::uint64_t out, std::uint32_t count) const {
+        return out + tail_length <= size && out + count + end_literals <= size;
     }
     // Reads the control word: its flags must be literal ones too.
     std::uint32_t tail_control_word(const std::uint8_t *p) const {
