@@ -64,25 +64,6 @@ BLOCKPACK_ALWAYS_INLINE void record_position(decoder_state *state, std::uint8_t 
     record_entry(state, hash_of_triplet(bytes), position);
 }
 
-// Where a recording slot that is not wanted writes instead of the table.
-struct discarded_entry {
-    std::uint8_t *address;
-    std::uint8_t mark;
-};
-
-// Records `position` (its three bytes the low 24 bits of `bytes`) when
-// `wanted`, else writes the same values into `discard`. Choosing the target
-// by a conditional move instead of a branch keeps an unpredictable number of
-// pending positions from costing a mispredicted branch per item.
-BLOCKPACK_ALWAYS_INLINE void record_slot(decoder_state *state, std::uint8_t *position, std::uint32_t bytes,
-                                         bool wanted, discarded_entry &discard) {
-    const std::uint32_t h = hash_of_triplet(bytes);
-    std::uint8_t **const entry = wanted ? &state->hash_table[h] : &discard.address;
-    std::uint8_t *const mark = wanted ? &state->hash_marks[h] : &discard.mark;
-    *entry = position;
-    *mark = 1;
-}
-
 // Copies `count` bytes from `source` to `destination`, forward, where source
 // lies at least 3 bytes before destination and may overlap it: each byte is
 // as a byte-by-byte forward copy leaves it. When `Roomy`, at least count + 15
@@ -93,7 +74,11 @@ template <bool Roomy>
 BLOCKPACK_ALWAYS_INLINE void copy_forward(std::uint8_t *destination, const std::uint8_t *source, std::uint32_t count,
                                           std::uint64_t room) {
     const auto distance = static_cast<std::size_t>(destination - source);
-    if (distance >= 16 && (Roomy || room >= count + 15u)) {
+    if (count <= 16 && distance >= 8 && (Roomy || room >= 16)) {
+        // Most matches: one fixed pair of moves, whatever the distance.
+        std::memcpy(destination, source, 8);
+        std::memcpy(destination + 8, source + 8, 8);
+    } else if (distance >= 16 && (Roomy || room >= count + 15u)) {
         std::uint32_t i = 0;
         do {
             std::memcpy(destination + i, source + i, 16);
@@ -140,8 +125,7 @@ inline constexpr std::size_t group_input_room = items_per_group * 3 + 4;
 // whole group fits the block and the output, so no bound is tested here.
 template <bool Edge, class Guard>
 BLOCKPACK_ALWAYS_INLINE step_result decode_item(decode_cursor &c, decoder_state *state, std::uint8_t *destination,
-                                                std::uint8_t *end, std::uint8_t *tail_start,
-                                                discarded_entry &discard, const Guard &guard) {
+                                                std::uint8_t *end, std::uint8_t *tail_start, const Guard &guard) {
     if (Edge && !guard.can_read(c.in, 4)) return step_result::reject;
     const std::uint32_t code = load_le32(c.in);
     std::uint8_t *const out = c.out;
@@ -153,15 +137,14 @@ BLOCKPACK_ALWAYS_INLINE step_result decode_item(decode_cursor &c, decoder_state 
         const std::uint32_t count = is_long ? (code >> 16) & 0xFF : (code & 0xF) + 2;
         c.in += is_long ? 3 : 2;
         if (!guard.source_ok(state, index, count, is_long)) return step_result::reject;
-        if (Edge && !guard.match_fits(static_cast<std::uint64_t>(out - destination), count))
-            return step_result::reject;
+        if (Edge && !guard.match_fits(static_cast<std::uint64_t>(out - destination), count)) return step_result::reject;
         const std::uint8_t *const from = state->hash_table[index];
         // The pending positions and the match's first position hash the
         // match's first two bytes, which are the source's first two.
         const std::uint64_t window = c.recent | static_cast<std::uint64_t>(load_le32(from)) << 16;
         copy_forward<!Edge>(out, from, count, static_cast<std::uint64_t>(end - out));
-        record_slot(state, out - 2, static_cast<std::uint32_t>(window), c.pending == 2, discard);
-        record_slot(state, out - 1, static_cast<std::uint32_t>(window >> 8), c.pending != 0, discard);
+        for (std::uint32_t j = 2 - c.pending; j < 2; ++j)
+            record_position(state, out - 2 + j, static_cast<std::uint32_t>(window >> (8 * j)));
         // The match's first position: its three bytes are the source's,
         // so they hash to the index.
         record_entry(state, index, out);
@@ -176,9 +159,8 @@ BLOCKPACK_ALWAYS_INLINE step_result decode_item(decode_cursor &c, decoder_state 
         // run stay pending.
         const std::uint64_t window = c.recent | static_cast<std::uint64_t>(code) << 16;
         const std::uint32_t first = 2 - c.pending;
-        for (std::uint32_t j = 0; j < 4; ++j)
-            record_slot(state, out - 2 + j, static_cast<std::uint32_t>(window >> (8 * j)), j >= first && j < k,
-                        discard);
+        for (std::uint32_t j = first; j < k; ++j)
+            record_position(state, out - 2 + j, static_cast<std::uint32_t>(window >> (8 * j)));
         c.recent = (window >> (8 * k)) & 0xFFFF;
         c.pending = c.pending + k > 2 ? 2 : c.pending + k;
         c.flags >>= k;
@@ -197,7 +179,6 @@ BLOCKPACK_ALWAYS_INLINE std::uint64_t decode_body(const std::uint8_t *block, std
     std::uint8_t *const end = destination + size;
     std::uint8_t *const tail_start = destination + (size > tail_length ? size - tail_length : 0);
     decode_cursor c{block + block_header_length(block), destination, 1, 0, 0};
-    discarded_entry discard{};
 
     // Main mode, a group at a time: a group far from both ends runs with no
     // per-item bound checks.
@@ -209,11 +190,11 @@ BLOCKPACK_ALWAYS_INLINE std::uint64_t decode_body(const std::uint8_t *block, std
         step_result r = step_result::next;
         if (static_cast<std::uint64_t>(end - c.out) >= group_output_room && guard.can_read(c.in, group_input_room)) {
             do {
-                r = decode_item<false>(c, state, destination, end, tail_start, discard, guard);
+                r = decode_item<false>(c, state, destination, end, tail_start, guard);
             } while (r == step_result::next && c.flags != 1);
         } else {
             do {
-                r = decode_item<true>(c, state, destination, end, tail_start, discard, guard);
+                r = decode_item<true>(c, state, destination, end, tail_start, guard);
             } while (r == step_result::next && c.flags != 1);
         }
         if (r == step_result::reject) return 0;
