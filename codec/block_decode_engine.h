@@ -12,13 +12,18 @@
 // back: far enough for 4-byte moves in 3-byte steps to copy overlapping
 // repeats correctly.
 //
-// Speed comes from three choices. Literals go four at a time: one 4-byte
+// Speed comes from four choices. Literals go four at a time: one 4-byte
 // move and a table lookup of how many of the next flags are literals. The
 // hashes of pending positions are taken from a register holding the last two
 // output bytes and the bytes just loaded from the block, never by loading
 // back output bytes just stored (that load would straddle two recent stores
 // and stall). Matches far enough back and far enough from the end of the
-// output are copied 8 or 16 bytes at a time.
+// output are copied 8 or 16 bytes at a time; most matches are at most 16
+// long and at least 8 back, and take one fixed pair of 8-byte moves. And
+// the engine works a group at a time: a group that begins far enough from
+// the end of the output (and, for the checking guard, of the block) cannot
+// reach it with its 31 items, so it runs with no per-item bound tests; only
+// the last groups test each item.
 //
 // Near the end, from the first literal flag at or past size - 11, every
 // remaining byte is a literal (no match begins after size - 11 and none
@@ -27,10 +32,12 @@
 //
 // The engine is one template over a Guard, which answers every question the
 // engine asks of an untrusted block: can_read (bytes left in the block),
-// control_word_ok, match_ok (index recorded, length and end rules),
-// tail_control_word (read or pass over a control word in tail mode),
-// tail_flag_ok and finished (nothing left over). The trusting guard answers
-// yes at compile time, so its checks vanish; on any no, decode_body returns 0.
+// control_word_ok, source_ok (index recorded in this call, length rule),
+// match_fits (end rules), tail_control_word (read or pass over a control
+// word in tail mode), tail_flag_ok and finished (nothing left over). Inside
+// a group run without per-item tests only source_ok is asked. The trusting
+// guard answers yes at compile time, so its checks vanish; on any no,
+// decode_body returns 0.
 #ifndef BLOCKPACK_CODEC_BLOCK_DECODE_ENGINE_H
 #define BLOCKPACK_CODEC_BLOCK_DECODE_ENGINE_H
 
@@ -136,9 +143,9 @@ BLOCKPACK_ALWAYS_INLINE step_result decode_item(decode_cursor &c, decoder_state 
         const bool is_long = (code & 0xF) == 0;
         const std::uint32_t count = is_long ? (code >> 16) & 0xFF : (code & 0xF) + 2;
         c.in += is_long ? 3 : 2;
-        if (!guard.source_ok(state, index, count, is_long)) return step_result::reject;
-        if (Edge && !guard.match_fits(static_cast<std::uint64_t>(out - destination), count)) return step_result::reject;
         const std::uint8_t *const from = state->hash_table[index];
+        if (!guard.source_ok(state, index, from, count, is_long)) return step_result::reject;
+        if (Edge && !guard.match_fits(static_cast<std::uint64_t>(out - destination), count)) return step_result::reject;
         // The pending positions and the match's first position hash the
         // match's first two bytes, which are the source's first two.
         const std::uint64_t window = c.recent | static_cast<std::uint64_t>(load_le32(from)) << 16;
