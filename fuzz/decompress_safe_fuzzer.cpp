@@ -2,8 +2,9 @@
 // fuzz input give the capacity (little-endian, at most 256 KiB, so that
 // blocks of 64 KiB and more reach the paths that only they take), the rest is
 // the block; the block and the destination sit in heap buffers of exactly
-// their sizes, so AddressSanitizer reports any access outside them. When the checked decoder
-// accepts a block, the trusting decoder must decode it the same way.
+// their sizes, so AddressSanitizer reports any access outside them. When the
+// checked decoder accepts a block, the trusting decoder must decode it the
+// same way.
 #include "block_codec.h"
 
 #include <cstdint>
