@@ -126,8 +126,9 @@ BLOCK_API uint64_t block_decompress(const void *source, void *destination, decod
  * never follows a table entry that it did not write in the same call, and
  * its result and output do not depend on what `state` held before. A block
  * it accepts decodes with block_decompress to the same bytes. It clears
- * state->hash_marks before decoding a compressed body, which is how it
- * knows the entries it wrote.
+ * state->hash_marks before decoding a compressed body, and for a decoded
+ * length of 64 KiB or more also sets every state->hash_table entry to null,
+ * which is how it knows the entries it wrote.
  */
 BLOCK_API uint64_t block_decompress_safe(const void *source, uint64_t source_size, void *destination, uint64_t capacity,
                                          decoder_state *state);

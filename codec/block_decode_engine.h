@@ -12,13 +12,18 @@
 // back: far enough for 4-byte moves in 3-byte steps to copy overlapping
 // repeats correctly.
 //
-// Speed comes from three choices. Literals go four at a time: one 4-byte
+// Speed comes from four choices. Literals go four at a time: one 4-byte
 // move and a table lookup of how many of the next flags are literals. The
 // hashes of pending positions are taken from a register holding the last two
 // output bytes and the bytes just loaded from the block, never by loading
 // back output bytes just stored (that load would straddle two recent stores
 // and stall). Matches far enough back and far enough from the end of the
-// output are copied 8 or 16 bytes at a time.
+// output are copied 8 or 16 bytes at a time; most matches are at most 16
+// long and at least 8 back, and take one fixed pair of 8-byte moves. And
+// the engine works a group at a time: a group that begins far enough from
+// the end of the output (and, for the checking guard, of the block) cannot
+// reach it with its 31 items, so it runs with no per-item bound tests; only
+// the last groups test each item.
 //
 // Near the end, from the first literal flag at or past size - 11, every
 // remaining byte is a literal (no match begins after size - 11 and none
@@ -27,10 +32,12 @@
 //
 // The engine is one template over a Guard, which answers every question the
 // engine asks of an untrusted block: can_read (bytes left in the block),
-// control_word_ok, match_ok (index recorded, length and end rules),
-// tail_control_word (read or pass over a control word in tail mode),
-// tail_flag_ok and finished (nothing left over). The trusting guard answers
-// yes at compile time, so its checks vanish; on any no, decode_body returns 0.
+// control_word_ok, source_ok (index recorded in this call, length rule),
+// match_fits (end rules), tail_control_word (read or pass over a control
+// word in tail mode), tail_flag_ok and finished (nothing left over). Inside
+// a group run without per-item tests only source_ok is asked. The trusting
+// guard answers yes at compile time, so its checks vanish; on any no,
+// decode_body returns 0.
 #ifndef BLOCKPACK_CODEC_BLOCK_DECODE_ENGINE_H
 #define BLOCKPACK_CODEC_BLOCK_DECODE_ENGINE_H
 
@@ -64,30 +71,27 @@ BLOCKPACK_ALWAYS_INLINE void record_position(decoder_state *state, std::uint8_t 
     record_entry(state, hash_of_triplet(bytes), position);
 }
 
-// Records the `count` positions from `first` on, in increasing order, where
-// byte j of `window` is the byte at first + j (so count <= 6).
-BLOCKPACK_ALWAYS_INLINE void record_through(decoder_state *state, std::uint8_t *first, std::uint32_t count,
-                                            std::uint64_t window) {
-    for (std::uint32_t j = 0; j < count; ++j, window >>= 8)
-        record_position(state, first + j, static_cast<std::uint32_t>(window));
-}
-
 // Copies `count` bytes from `source` to `destination`, forward, where source
 // lies at least 3 bytes before destination and may overlap it: each byte is
-// as a byte-by-byte forward copy leaves it. `room` is how many bytes may be
-// written from destination on. The last move writes up to 3 scratch bytes
-// past count (up to 15 on the wide paths, which run only when room allows);
-// later items overwrite them.
+// as a byte-by-byte forward copy leaves it. When `Roomy`, at least count + 15
+// bytes may be written from destination on; otherwise `room` says how many.
+// The last move writes up to 3 scratch bytes past count (up to 15 on the wide
+// paths, which run only when room allows); later items overwrite them.
+template <bool Roomy>
 BLOCKPACK_ALWAYS_INLINE void copy_forward(std::uint8_t *destination, const std::uint8_t *source, std::uint32_t count,
                                           std::uint64_t room) {
     const auto distance = static_cast<std::size_t>(destination - source);
-    if (distance >= 16 && room >= count + 15u) {
+    if (count <= 16 && distance >= 8 && (Roomy || room >= 16)) {
+        // Most matches: one fixed pair of moves, whatever the distance.
+        std::memcpy(destination, source, 8);
+        std::memcpy(destination + 8, source + 8, 8);
+    } else if (distance >= 16 && (Roomy || room >= count + 15u)) {
         std::uint32_t i = 0;
         do {
             std::memcpy(destination + i, source + i, 16);
             i += 16;
         } while (i < count);
-    } else if (distance >= 8 && room >= count + 7u) {
+    } else if (distance >= 8 && (Roomy || room >= count + 7u)) {
         std::uint32_t i = 0;
         do {
             std::memcpy(destination + i, source + i, 8);
@@ -105,70 +109,110 @@ BLOCKPACK_ALWAYS_INLINE void copy_forward(std::uint8_t *destination, const std::
     }
 }
 
+// The engine's moving parts between items. Positions out - pending to
+// out - 1 wait to be recorded (0 to 2 of them); the last two output bytes
+// are the low bytes of `recent`.
+struct decode_cursor {
+    const std::uint8_t *in;
+    std::uint8_t *out;
+    std::uint32_t flags;
+    std::uint32_t pending;
+    std::uint64_t recent;
+};
+
+enum class step_result { next, tail, reject };
+
+// Room a whole group needs for its items to run without per-item checks: 31
+// matches of the longest length plus the widest copy's scratch bytes, and in
+// the block 31 long matches plus the next item's 4-byte code load.
+inline constexpr std::uint64_t group_output_room = items_per_group * max_match + 16;
+inline constexpr std::size_t group_input_room = items_per_group * 3 + 4;
+
+// Decodes one item. With `Edge` false the caller has made sure that the
+// whole group fits the block and the output, so no bound is tested here.
+template <bool Edge, class Guard>
+BLOCKPACK_ALWAYS_INLINE step_result decode_item(decode_cursor &c, decoder_state *state, std::uint8_t *destination,
+                                                std::uint8_t *end, std::uint8_t *tail_start, const Guard &guard) {
+    if (Edge && !guard.can_read(c.in, 4)) return step_result::reject;
+    const std::uint32_t code = load_le32(c.in);
+    std::uint8_t *const out = c.out;
+
+    if (c.flags & 1) {
+        c.flags >>= 1;
+        const std::uint32_t index = (code >> 4) & hash_mask;
+        const bool is_long = (code & 0xF) == 0;
+        const std::uint32_t count = is_long ? (code >> 16) & 0xFF : (code & 0xF) + 2;
+        c.in += is_long ? 3 : 2;
+        const std::uint8_t *const from = state->hash_table[index];
+        if (!guard.source_ok(state, index, from, count, is_long)) return step_result::reject;
+        if (Edge && !guard.match_fits(static_cast<std::uint64_t>(out - destination), count)) return step_result::reject;
+        // The pending positions and the match's first position hash the
+        // match's first two bytes, which are the source's first two.
+        const std::uint64_t window = c.recent | static_cast<std::uint64_t>(load_le32(from)) << 16;
+        copy_forward<!Edge>(out, from, count, static_cast<std::uint64_t>(end - out));
+        for (std::uint32_t j = 2 - c.pending; j < 2; ++j)
+            record_position(state, out - 2 + j, static_cast<std::uint32_t>(window >> (8 * j)));
+        // The match's first position: its three bytes are the source's,
+        // so they hash to the index.
+        record_entry(state, index, out);
+        c.out = out + count;
+        c.pending = 0;
+    } else {
+        if (Edge && out >= tail_start) return step_result::tail;
+        const std::uint32_t k = literal_run_table[c.flags & 0xF];
+        store_le32(out, code);
+        // Byte j of the window is the byte at out - 2 + j. Positions from
+        // out - pending to out + k - 3 are now settled; the last two of the
+        // run stay pending.
+        const std::uint64_t window = c.recent | static_cast<std::uint64_t>(code) << 16;
+        const std::uint32_t first = 2 - c.pending;
+        for (std::uint32_t j = first; j < k; ++j)
+            record_position(state, out - 2 + j, static_cast<std::uint32_t>(window >> (8 * j)));
+        c.recent = (window >> (8 * k)) & 0xFFFF;
+        c.pending = c.pending + k > 2 ? 2 : c.pending + k;
+        c.flags >>= k;
+        c.out = out + k;
+        c.in += k;
+    }
+    return step_result::next;
+}
+
 // Decodes the compressed body of `block` into the `size` bytes at
 // `destination`, recording item starts in `state`. Returns size, or 0 when
 // the guard rejects the block.
 template <class Guard>
 BLOCKPACK_ALWAYS_INLINE std::uint64_t decode_body(const std::uint8_t *block, std::uint8_t *destination,
                                                   std::uint64_t size, decoder_state *state, const Guard &guard) {
-    const std::uint8_t *in = block + block_header_length(block);
-    std::uint8_t *out = destination;
     std::uint8_t *const end = destination + size;
     std::uint8_t *const tail_start = destination + (size > tail_length ? size - tail_length : 0);
+    decode_cursor c{block + block_header_length(block), destination, 1, 0, 0};
 
-    // Positions out - pending to out - 1 wait to be recorded (0 to 2 of
-    // them); their bytes are the low bytes of `recent`.
-    std::uint32_t pending = 0;
-    std::uint64_t recent = 0;
-    std::uint32_t flags = 1;
-
-    // Main mode.
+    // Main mode, a group at a time: a group far from both ends runs with no
+    // per-item bound checks.
     for (;;) {
-        if (flags == 1) {
-            if (!guard.can_read(in, control_word_size)) return 0;
-            flags = load_le32(in);
-            if (!guard.control_word_ok(flags)) return 0;
-            in += control_word_size;
-        }
-        if (!guard.can_read(in, 4)) return 0;
-        const std::uint32_t code = load_le32(in);
-
-        if (flags & 1) {
-            flags >>= 1;
-            const std::uint32_t index = (code >> 4) & hash_mask;
-            const bool is_long = (code & 0xF) == 0;
-            const std::uint32_t count = is_long ? (code >> 16) & 0xFF : (code & 0xF) + 2;
-            in += is_long ? 3 : 2;
-            if (!guard.match_ok(state, index, static_cast<std::uint64_t>(out - destination), count, is_long)) return 0;
-            const std::uint8_t *const from = state->hash_table[index];
-            // The pending positions and the match's first position hash the
-            // match's first two bytes, which are the source's first two.
-            const std::uint64_t window = recent | static_cast<std::uint64_t>(load_le32(from)) << 16;
-            copy_forward(out, from, count, static_cast<std::uint64_t>(end - out));
-            record_through(state, out - pending, pending, window >> (8 * (2 - pending)));
-            // The match's first position: its three bytes are the source's,
-            // so they hash to the index.
-            record_entry(state, index, out);
-            out += count;
-            pending = 0;
+        if (!guard.can_read(c.in, control_word_size)) return 0;
+        c.flags = load_le32(c.in);
+        if (!guard.control_word_ok(c.flags)) return 0;
+        c.in += control_word_size;
+        step_result r = step_result::next;
+        if (static_cast<std::uint64_t>(end - c.out) >= group_output_room && guard.can_read(c.in, group_input_room)) {
+            do {
+                r = decode_item<false>(c, state, destination, end, tail_start, guard);
+            } while (r == step_result::next && c.flags != 1);
         } else {
-            if (out >= tail_start) break;
-            const std::uint32_t k = literal_run_table[flags & 0xF];
-            store_le32(out, code);
-            const std::uint64_t window = recent | static_cast<std::uint64_t>(code) << 16;
-            // Record up to out + k - 3; the last two positions stay pending.
-            const std::uint32_t settled = pending + k > 2 ? pending + k - 2 : 0;
-            record_through(state, out - pending, settled, window >> (8 * (2 - pending)));
-            recent = (window >> (8 * k)) & 0xFFFF;
-            pending = pending + k - settled;
-            flags >>= k;
-            out += k;
-            in += k;
+            do {
+                r = decode_item<true>(c, state, destination, end, tail_start, guard);
+            } while (r == step_result::next && c.flags != 1);
         }
+        if (r == step_result::reject) return 0;
+        if (r == step_result::tail) break;
     }
 
     // Tail mode: literals only.
-    std::uint8_t *const recorded_to = out - pending;
+    std::uint8_t *const recorded_to = c.out - c.pending;
+    std::uint8_t *out = c.out;
+    const std::uint8_t *in = c.in;
+    std::uint32_t flags = c.flags;
     while (out < end) {
         if (flags == 1) {
             flags = guard.tail_control_word(in);

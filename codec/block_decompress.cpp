@@ -12,9 +12,10 @@ namespace {
 struct trusting_guard {
     static constexpr bool can_read(const std::uint8_t *, std::size_t) { return true; }
     static constexpr bool control_word_ok(std::uint32_t) { return true; }
-    static constexpr bool match_ok(const decoder_state *, std::uint32_t, std::uint64_t, std::uint32_t, bool) {
+    static constexpr bool source_ok(const decoder_state *, std::uint32_t, const std::uint8_t *, std::uint32_t, bool) {
         return true;
     }
+    static constexpr bool match_fits(std::uint64_t, std::uint32_t) { return true; }
     // Passes over the control word unread: every item in tail mode is a
     // literal, so a full word of literal flags stands for it.
     static constexpr std::uint32_t tail_control_word(const std::uint8_t *) { return control_sentinel; }

@@ -10,8 +10,13 @@
 // block and set by every record, so a match may only use an entry whose
 // mark is set, which this call wrote. Such an entry lies at least 3 bytes
 // back, since positions are recorded only up to 3 before the output cursor
-// once every match is at least 3 long. Clearing the 4096 marks costs far
-// less than clearing the 32 KiB of addresses.
+// once every match is at least 3 long. For short blocks clearing the 4096
+// marks costs far less than clearing the 32 KiB of addresses. Long blocks
+// also null the addresses, and then an entry is this call's exactly when it
+// points into the destination: testing the address a match loads anyway is
+// cheaper than loading its mark, and over a long block that pays for the
+// clearing many times. The marks are still cleared and set, so the record
+// ends the same either way but for the entries left null.
 //
 // Leftover bytes: the header's block length is exact for every block the
 // compressor writes, so a body that decodes before its end is rejected,
@@ -21,27 +26,42 @@
 #include "block_decode_engine.h"
 #include "block_format.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
+// With `TableCleared`, every table entry that this call did not write is
+// null, so an entry was written in this call exactly when it points into the
+// destination: the test needs only the address the match loads anyway,
+// where testing the mark would cost a further load per match.
+template <bool TableCleared>
 struct checking_guard {
     const std::uint8_t *body;
     const std::uint8_t *block_end;
     std::uint64_t size;
+    const std::uint8_t *destination;
 
     bool can_read(const std::uint8_t *p, std::size_t count) const {
         return static_cast<std::size_t>(block_end - p) >= count;
     }
     static bool control_word_ok(std::uint32_t word) { return (word & control_sentinel) != 0; }
-    // The index was recorded in this call; a long match is longer than any
-    // short one; the match begins no later than size - 11 and leaves at least
-    // four bytes after it.
-    bool match_ok(const decoder_state *state, std::uint32_t index, std::uint64_t out, std::uint32_t count,
-                  bool is_long) const {
-        return state->hash_marks[index] != 0 && (!is_long || count > max_short_match) && out + tail_length <= size &&
-               out + count + end_literals <= size;
+    // The index was recorded in this call, and a long match is longer than
+    // any short one.
+    bool source_ok(const decoder_state *state, std::uint32_t index, const std::uint8_t *from, std::uint32_t count,
+                   bool is_long) const {
+        const bool recorded =
+            TableCleared ? reinterpret_cast<std::uintptr_t>(from) >= reinterpret_cast<std::uintptr_t>(destination)
+                         : state->hash_marks[index] != 0;
+        return recorded && (!is_long || count > max_short_match);
+    }
+    // The match begins no later than size - 11 and leaves at least four bytes
+    // after it. The engine asks only near the end of the output: a group far
+    // from it cannot reach there.
+    bool match_fits(std::uint64_t out, std::uint32_t count) const {
+        return out + tail_length <= size && out + count + end_literals <= size;
     }
     // Reads the control word: its flags must be literal ones too.
     std::uint32_t tail_control_word(const std::uint8_t *p) const {
@@ -52,6 +72,10 @@ struct checking_guard {
         return p == block_end || static_cast<std::uint64_t>(block_end - body) == min_body_size;
     }
 };
+
+// From this decoded length on, clearing the 32 KiB of addresses costs less
+// than the mark loads it saves.
+constexpr std::uint64_t table_clearing_min_size = 64 * 1024;
 
 std::uint64_t decode_checked(const std::uint8_t *block, std::uint64_t source_size, std::uint8_t *out,
                              std::uint64_t capacity, decoder_state *state) {
@@ -69,7 +93,10 @@ std::uint64_t decode_checked(const std::uint8_t *block, std::uint64_t source_siz
     }
     if (total - header < min_body_size) return 0;
     std::memset(state->hash_marks, 0, sizeof state->hash_marks);
-    return decode_body(block, out, size, state, checking_guard{block + header, block + total, size});
+    if (size < table_clearing_min_size)
+        return decode_body(block, out, size, state, checking_guard<false>{block + header, block + total, size, out});
+    std::fill(std::begin(state->hash_table), std::end(state->hash_table), nullptr);
+    return decode_body(block, out, size, state, checking_guard<true>{block + header, block + total, size, out});
 }
 
 }  // namespace

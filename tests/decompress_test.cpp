@@ -158,6 +158,20 @@ TEST(RoundTrip, MatchEndingAtTheLastLegalPosition) {
     }
 }
 
+// A group that starts at least 31 * 255 + 16 bytes before the end of the
+// output runs all its items without bound checks; later groups check each
+// item. These sizes put a group start at, just inside and just outside that
+// room while the group's matches are long: zeros (sources 3 back, the
+// second group) and a 74-byte period (16-byte moves, the first group).
+TEST(RoundTrip, LastUncheckedGroupNearTheEnd) {
+    const auto state = random_state(5);
+    const std::string period = std::string(64, 'x') + "0123456789";
+    for (std::size_t d = 0; d <= 260; ++d) {
+        ASSERT_TRUE(round_trips(filled(14700 + d, 0), *state)) << 14700 + d;
+        ASSERT_TRUE(round_trips(repeated(period, 7900 + d), *state)) << 7900 + d;
+    }
+}
+
 Bytes read_file(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -366,6 +380,35 @@ TEST(CheckedDecoder, RejectsMalformedBlocks) {
             << m.name;
         EXPECT_EQ(state->reserved_word, 0u) << m.name;
     }
+}
+
+// A long block of zeros with one short match at position 10, then zero
+// literals up to n bytes; with index 0 it is well formed, with any other
+// index (no item start of zeros hashes to it) it is not.
+Bytes long_zeros_with_match(std::size_t n, std::uint32_t index) {
+    std::vector<Item> items(10, lit(0));
+    items.push_back(match(index, 5, false));
+    items.insert(items.end(), n - 15, lit(0));
+    Bytes block = cat({Bytes{0x47, 0, 0, 0, 0, 0, 0, 0, 0}, body_of(items)});
+    block = with_field(block, Field::total, static_cast<std::uint32_t>(block.size()));
+    return with_field(block, Field::data, static_cast<std::uint32_t>(n));
+}
+
+// Long blocks are checked by the addresses in the table rather than by the
+// marks: an entry left by an earlier call that points into this very
+// destination must still never be followed.
+TEST(CheckedDecoder, RejectsAnUnrecordedIndexInALongBlock) {
+    const std::size_t n = 70000;
+    const auto state = std::make_unique<decoder_state>();
+    Bytes out(n);
+    const Bytes earlier = compress(text_like(n, 23));
+    ASSERT_EQ(block_decompress(earlier.data(), out.data(), state.get()), n);
+    std::uint32_t stale = 1;
+    while (state->hash_table[stale] == nullptr) ++stale;
+
+    const Bytes bad = long_zeros_with_match(n, stale);
+    EXPECT_EQ(block_decompress_safe(bad.data(), bad.size(), out.data(), n, state.get()), 0u);
+    EXPECT_TRUE(decodes_to(long_zeros_with_match(n, 0), filled(n, 0), *state, true));
 }
 
 std::vector<Bytes> sample_blocks() {
