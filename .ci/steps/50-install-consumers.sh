@@ -68,7 +68,9 @@ sub=$work/subdirectory
 cmake -S examples/consumer-subdirectory -B "$sub" >/dev/null
 cmake --build "$sub" -j4 >/dev/null
 "$sub/consumer"
-if cmake --build "$sub" --target help | grep -E 'compress_test|blockunpack|bench'; then
+# Target names only: the object files that help also lists carry the path of
+# the checkout, which may contain any of these words.
+if cmake --build "$sub" --target help | grep -E '^\.\.\. (compress_test|blockpack|blockunpack|codec_bench)$'; then
   echo "blockpack built its own targets as a subproject"; exit 1
 fi
 [ ! -e "$sub/blockpack/blockpack.pc" ] || { echo "blockpack made its install files as a subproject"; exit 1; }
