@@ -13,7 +13,7 @@
 // repeats correctly.
 //
 // Speed comes from four choices. Literals go four at a time: one 4-byte
-// move and a table lookup of how many of the next flags are literals. The
+// move and a count of the trailing literal flags (no table load). The
 // hashes of pending positions are taken from a register holding the last two
 // output bytes and the bytes just loaded from the block, never by loading
 // back output bytes just stored (that load would straddle two recent stores
@@ -54,10 +54,13 @@ namespace {
 
 using namespace blockpack::format;
 
-// Number of literal flags in a row from bit 0 of the flag register's low four
-// bits, at most 4; looked up only when bit 0 is 0. The sentinel above the
-// last flag is a one bit, so a run never passes the end of its control word.
-constexpr std::uint32_t literal_run_table[16] = {4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0};
+// Number of literal flags in a row from bit 0 of the flag register, at most
+// 4: its trailing zeros, with bit 4 set as a stop. Counting takes no load and
+// no register for a table. The sentinel above the last flag is a one bit, so
+// a run never passes the end of its control word.
+BLOCKPACK_ALWAYS_INLINE std::uint32_t literal_run(std::uint32_t flags) {
+    return static_cast<std::uint32_t>(__builtin_ctz(flags | 0x10u));
+}
 
 // Records `position` as the latest item start whose three bytes hash to h.
 BLOCKPACK_ALWAYS_INLINE void record_entry(decoder_state *state, std::uint32_t h, std::uint8_t *position) {
@@ -159,7 +162,7 @@ BLOCKPACK_ALWAYS_INLINE step_result decode_item(decode_cursor &c, decoder_state 
         c.pending = 0;
     } else {
         if (Edge && out >= tail_start) return step_result::tail;
-        const std::uint32_t k = literal_run_table[c.flags & 0xF];
+        const std::uint32_t k = literal_run(c.flags);
         store_le32(out, code);
         // Byte j of the window is the byte at out - 2 + j. Positions from
         // out - pending to out + k - 3 are now settled; the last two of the

@@ -13,8 +13,8 @@
 // once every match is at least 3 long. For short blocks clearing the 4096
 // marks costs far less than clearing the 32 KiB of addresses. Long blocks
 // also null the addresses, and then an entry is this call's exactly when it
-// points into the destination: testing the address a match loads anyway is
-// cheaper than loading its mark, and over a long block that pays for the
+// is not null: testing the address a match loads anyway is cheaper than
+// loading its mark, and over a long block that pays for the
 // clearing many times. The marks are still cleared and set, so the record
 // ends the same either way but for the entries left null.
 //
@@ -34,15 +34,14 @@
 namespace {
 
 // With `TableCleared`, every table entry that this call did not write is
-// null, so an entry was written in this call exactly when it points into the
-// destination: the test needs only the address the match loads anyway,
-// where testing the mark would cost a further load per match.
+// null, and every one it wrote points into the destination, so a test for
+// null needs only the address the match loads anyway: no further load for
+// the mark, and no register held for the destination's address.
 template <bool TableCleared>
 struct checking_guard {
     const std::uint8_t *body;
     const std::uint8_t *block_end;
     std::uint64_t size;
-    const std::uint8_t *destination;
 
     bool can_read(const std::uint8_t *p, std::size_t count) const {
         return static_cast<std::size_t>(block_end - p) >= count;
@@ -52,9 +51,7 @@ struct checking_guard {
     // any short one.
     bool source_ok(const decoder_state *state, std::uint32_t index, const std::uint8_t *from, std::uint32_t count,
                    bool is_long) const {
-        const bool recorded =
-            TableCleared ? reinterpret_cast<std::uintptr_t>(from) >= reinterpret_cast<std::uintptr_t>(destination)
-                         : state->hash_marks[index] != 0;
+        const bool recorded = TableCleared ? from != nullptr : state->hash_marks[index] != 0;
         return recorded && (!is_long || count > max_short_match);
     }
     // The match begins no later than size - 11 and leaves at least four bytes
@@ -94,9 +91,9 @@ std::uint64_t decode_checked(const std::uint8_t *block, std::uint64_t source_siz
     if (total - header < min_body_size) return 0;
     std::memset(state->hash_marks, 0, sizeof state->hash_marks);
     if (size < table_clearing_min_size)
-        return decode_body(block, out, size, state, checking_guard<false>{block + header, block + total, size, out});
+        return decode_body(block, out, size, state, checking_guard<false>{block + header, block + total, size});
     std::fill(std::begin(state->hash_table), std::end(state->hash_table), nullptr);
-    return decode_body(block, out, size, state, checking_guard<true>{block + header, block + total, size, out});
+    return decode_body(block, out, size, state, checking_guard<true>{block + header, block + total, size});
 }
 
 }  // namespace
