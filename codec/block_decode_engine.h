@@ -44,6 +44,7 @@
 #include "block_codec.h"
 #include "block_format.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -54,13 +55,26 @@ namespace {
 
 using namespace blockpack::format;
 
-// Number of literal flags in a row from bit 0 of the flag register, at most
-// 4: its trailing zeros, with bit 4 set as a stop. Counting takes no load and
-// no register for a table. The sentinel above the last flag is a one bit, so
-// a run never passes the end of its control word.
-BLOCKPACK_ALWAYS_INLINE std::uint32_t literal_run(std::uint32_t flags) {
-    return static_cast<std::uint32_t>(__builtin_ctz(flags | 0x10u));
+// Number of literal flags in a row from bit 0, at most 4, indexed by the
+// flag register's low four bits; the sentinel above the last flag is a one
+// bit, so a run never passes the end of its control word.
+constexpr std::uint32_t literal_run_table[16] = {4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0};
+
+// The engine takes the same count as the trailing zeros of the flags with
+// bit 4 set as a stop: one instruction, and no load or register for the
+// table on the literal path.
+BLOCKPACK_ALWAYS_INLINE constexpr std::uint32_t literal_run(std::uint32_t flags) {
+    return static_cast<std::uint32_t>(std::countr_zero(flags | 0x10u));
 }
+
+static_assert(
+    [] {
+        for (std::uint32_t low = 0; low < 16; ++low) {
+            if (literal_run(low) != literal_run_table[low]) return false;
+        }
+        return true;
+    }(),
+    "the counted literal run must agree with the table");
 
 // Records `position` as the latest item start whose three bytes hash to h.
 BLOCKPACK_ALWAYS_INLINE void record_entry(decoder_state *state, std::uint32_t h, std::uint8_t *position) {
