@@ -1,0 +1,258 @@
+/*
+ * blockpack frames: the public interface of the container layer.
+ *
+ * A frame wraps any amount of data as a sequence of independent blocks of
+ * the block codec, behind a magic number and a checked descriptor, with an
+ * optional 32-bit checksum after each block and an optional 64-bit checksum
+ * of the whole content after the end mark. Frames may be concatenated: they
+ * decode to the concatenation of their contents. Skippable frames (a magic
+ * number of a reserved range, a length, that many bytes) may stand before,
+ * between or after frames; decoders pass over them. docs/frame-format.md
+ * gives the layout byte for byte.
+ *
+ * Three ways in, one format out:
+ *   - one-shot calls over whole buffers: block_frame_compress and
+ *     block_frame_decompress, with block_frame_compress_bound;
+ *   - streaming objects (block_frame_encoder, block_frame_decoder) that take
+ *     input in pieces of any size and give output as it is ready, through
+ *     caller-owned buffers, with no limit on the total size; given several
+ *     threads they compress or decode several blocks at once, and the bytes
+ *     they produce never depend on the thread count;
+ *   - the frame's parts (descriptor, items), for tools that walk a frame
+ *     without decoding it.
+ *
+ * The decoders trust nothing: they check the magic number, the descriptor's
+ * checksum, every block with the block codec's checked decoder, every
+ * block's decoded length against the block size, the content size when the
+ * frame states one, and every checksum. They allocate by the descriptor's
+ * block size (at most BLOCK_FRAME_MAX_BLOCK_SIZE), never by a size a frame
+ * claims for its content. When a frame carries block checksums, no byte of a
+ * block is handed out before its checksum has matched.
+ *
+ * This header is plain C (C11 or later) and usable from C++; the functions
+ * have C linkage. Objects are independent: distinct objects may be used
+ * from distinct threads at the same time; one object from one thread at a
+ * time.
+ */
+#ifndef BLOCK_FRAME_H
+#define BLOCK_FRAME_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define BLOCK_FRAME_API __attribute__((visibility("default")))
+#else
+#define BLOCK_FRAME_API
+#endif
+
+#define BLOCK_FRAME_MIN_BLOCK_SIZE (UINT64_C(1) << 16)     /* 64 KiB */
+#define BLOCK_FRAME_MAX_BLOCK_SIZE (UINT64_C(1) << 30)     /* 1 GiB */
+#define BLOCK_FRAME_DEFAULT_BLOCK_SIZE (UINT64_C(1) << 22) /* 4 MiB */
+
+/*
+ * Every call's outcome. BLOCK_FRAME_OK and BLOCK_FRAME_MORE are not errors;
+ * every other value is one, with a message from block_frame_message.
+ */
+typedef enum block_frame_status {
+    BLOCK_FRAME_OK = 0,   /* done: the call finished what was asked */
+    BLOCK_FRAME_MORE = 1, /* streaming: call again with more input or room */
+
+    /* Misuse by the caller. */
+    BLOCK_FRAME_ERROR_BAD_PARAMETER = 2, /* a block size off the range, a null pointer */
+    BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL = 3,
+    BLOCK_FRAME_ERROR_OUT_OF_MEMORY = 4,
+    BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG = 5, /* the encoder got another amount than it was told */
+    BLOCK_FRAME_ERROR_THREAD = 6,             /* a worker thread could not be started */
+
+    /* Damaged, hostile or foreign input; each names the first fault found. */
+    BLOCK_FRAME_ERROR_NOT_A_FRAME = 10,           /* unknown magic number */
+    BLOCK_FRAME_ERROR_UNSUPPORTED_VERSION = 11,   /* a format version this library does not read */
+    BLOCK_FRAME_ERROR_BAD_DESCRIPTOR = 12,        /* reserved bits set or a block size off the range */
+    BLOCK_FRAME_ERROR_DESCRIPTOR_CHECKSUM = 13,   /* the descriptor does not match its checksum */
+    BLOCK_FRAME_ERROR_BAD_BLOCK = 14,             /* a block the checked decoder refuses */
+    BLOCK_FRAME_ERROR_BLOCK_SIZE = 15,            /* a block decoding to more than the block size, or
+                                                     a block short of it that is not the last */
+    BLOCK_FRAME_ERROR_BLOCK_CHECKSUM = 16,        /* a block's bytes do not match its checksum */
+    BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH = 17, /* the content differs from the stated size */
+    BLOCK_FRAME_ERROR_CONTENT_CHECKSUM = 18,      /* the whole content does not match its checksum */
+    BLOCK_FRAME_ERROR_TRUNCATED = 19,             /* the input ends inside a frame */
+    BLOCK_FRAME_ERROR_TRAILING_DATA = 20          /* bytes after a frame that begin no frame */
+} block_frame_status;
+
+/* A fixed, human-readable sentence for any status, e.g. "block checksum
+ * mismatch"; "unknown status" for a number that is none of them. */
+BLOCK_FRAME_API const char *block_frame_message(block_frame_status status);
+
+/* Whether a status is an error (neither BLOCK_FRAME_OK nor BLOCK_FRAME_MORE). */
+BLOCK_FRAME_API int block_frame_is_error(block_frame_status status);
+
+/* How to write a frame. Start from block_frame_default_params(). */
+typedef struct block_frame_params {
+    uint64_t block_size;     /* a power of two from MIN to MAX_BLOCK_SIZE */
+    int content_checksum;    /* nonzero: store a 64-bit checksum of the content */
+    int block_checksums;     /* nonzero: store a 32-bit checksum after each block */
+    int content_size_known;  /* nonzero: content_size is stored and enforced */
+    uint64_t content_size;   /* the exact number of bytes the frame will hold */
+    unsigned threads;        /* worker threads for the streaming encoder; 0 or 1: none */
+} block_frame_params;
+
+/* The defaults: 4 MiB blocks, both checksums, no content size, no threads. */
+BLOCK_FRAME_API block_frame_params block_frame_default_params(void);
+
+/* What a frame's descriptor says, as read back. */
+typedef struct block_frame_info {
+    unsigned version;
+    uint64_t block_size;
+    int content_checksum;
+    int block_checksums;
+    int content_size_known;
+    uint64_t content_size; /* 0 when not known */
+} block_frame_info;
+
+/* ---- One-shot calls ---------------------------------------------------- */
+
+/* The most bytes block_frame_compress can write for `size` bytes of content
+ * with these params; 0 for invalid params. */
+BLOCK_FRAME_API uint64_t block_frame_compress_bound(uint64_t size, const block_frame_params *params);
+
+/*
+ * Writes one frame holding source[0, size) into destination[0, capacity),
+ * with the content size always stored (params->content_size_known and
+ * content_size are ignored) and no threads (params->threads is ignored).
+ * Sets *written to the frame's length on BLOCK_FRAME_OK. A capacity of
+ * block_frame_compress_bound(size, params) is always enough.
+ */
+BLOCK_FRAME_API block_frame_status block_frame_compress(const void *source, uint64_t size, void *destination,
+                                                        uint64_t capacity, uint64_t *written,
+                                                        const block_frame_params *params);
+
+/*
+ * Decodes every frame in source[0, size) (skippable frames passed over)
+ * into destination[0, capacity), checking everything. Sets *written to the
+ * decoded length on BLOCK_FRAME_OK; on an error the destination holds
+ * meaningless bytes and *written the bytes decoded before the fault.
+ * Needs at least one frame: an empty source is BLOCK_FRAME_ERROR_TRUNCATED.
+ */
+BLOCK_FRAME_API block_frame_status block_frame_decompress(const void *source, uint64_t size, void *destination,
+                                                          uint64_t capacity, uint64_t *written);
+
+/* ---- Streaming encoder ------------------------------------------------- */
+
+typedef struct block_frame_encoder block_frame_encoder;
+
+/* A new encoder for one frame with these params, or NULL with *status set
+ * (bad params, no memory, no thread). It holds about
+ * 2 x (threads + 1) x block_size bytes at most, or 2 x block_size with no
+ * threads. */
+BLOCK_FRAME_API block_frame_encoder *block_frame_encoder_create(const block_frame_params *params,
+                                                                block_frame_status *status);
+
+/*
+ * Feeds input[0, input_size) and takes frame bytes into output[0,
+ * output_size). Sets *input_used to the input bytes taken (the rest must be
+ * offered again) and *output_written to the bytes written. Any sizes work,
+ * 0 included, though output room of a block's length lets whole blocks out
+ * at once. With `finish` nonzero the caller says this input is the last:
+ * the encoder closes the frame.
+ * Returns BLOCK_FRAME_MORE while it has more to give or wants more input,
+ * BLOCK_FRAME_OK once `finish` was given and the whole frame is out, or an
+ * error, after which the encoder is only fit to be freed.
+ */
+BLOCK_FRAME_API block_frame_status block_frame_encode(block_frame_encoder *encoder, const void *input,
+                                                      size_t input_size, size_t *input_used, void *output,
+                                                      size_t output_size, size_t *output_written, int finish);
+
+/* Frees an encoder (NULL is fine), stopping its threads. */
+BLOCK_FRAME_API void block_frame_encoder_free(block_frame_encoder *encoder);
+
+/* ---- Streaming decoder ------------------------------------------------- */
+
+typedef struct block_frame_decoder block_frame_decoder;
+
+/* A new decoder, or NULL with *status set. With threads above 1 it decodes
+ * that many blocks at once. It allocates by each frame's block size as it
+ * meets the descriptor. */
+BLOCK_FRAME_API block_frame_decoder *block_frame_decoder_create(unsigned threads, block_frame_status *status);
+
+/*
+ * Feeds frame bytes input[0, input_size) and takes decoded bytes into
+ * output[0, output_size); *input_used and *output_written as for
+ * block_frame_encode. Frames follow each other: after one ends the decoder
+ * reads the next.
+ * Returns BLOCK_FRAME_OK when every byte fed so far belongs to complete
+ * frames and all their content is out; BLOCK_FRAME_MORE when it is inside a
+ * frame or has output waiting, so that a caller whose input has ended while
+ * it says MORE holds a truncated frame (block_frame_decoder_end says so);
+ * or an error, after which the decoder is only fit to be freed. A content
+ * checksum or content size mismatch is reported by the call that reads the
+ * frame's end, after the content before it has been handed out: a caller
+ * must treat everything it wrote as void on any error.
+ */
+BLOCK_FRAME_API block_frame_status block_frame_decode(block_frame_decoder *decoder, const void *input,
+                                                      size_t input_size, size_t *input_used, void *output,
+                                                      size_t output_size, size_t *output_written);
+
+/* The caller's input has ended: BLOCK_FRAME_OK if it ended at a frame's
+ * end, with at least one frame read; else BLOCK_FRAME_ERROR_TRUNCATED, or
+ * the error the decoder already met. */
+BLOCK_FRAME_API block_frame_status block_frame_decoder_end(const block_frame_decoder *decoder);
+
+/* The descriptor of the frame being decoded or last decoded; BLOCK_FRAME_OK
+ * once one has been read, else BLOCK_FRAME_MORE. */
+BLOCK_FRAME_API block_frame_status block_frame_decoder_info(const block_frame_decoder *decoder,
+                                                            block_frame_info *info);
+
+/* Frees a decoder (NULL is fine), stopping its threads. */
+BLOCK_FRAME_API void block_frame_decoder_free(block_frame_decoder *decoder);
+
+/* ---- A frame's parts, for walking one without decoding ------------------ */
+
+/* The most bytes a frame header (magic number and descriptor) takes. */
+#define BLOCK_FRAME_MAX_HEADER_SIZE 32
+/* The most bytes needed to tell what the next item of a frame is. */
+#define BLOCK_FRAME_ITEM_PROBE_SIZE 9
+
+/* What comes next in a stream of frames. */
+typedef enum block_frame_item_kind {
+    BLOCK_FRAME_ITEM_FRAME_HEADER = 0, /* a frame's magic number and descriptor */
+    BLOCK_FRAME_ITEM_SKIPPABLE = 1,    /* a skippable frame, whole */
+    BLOCK_FRAME_ITEM_BLOCK = 2,        /* a data block with its checksum, if any */
+    BLOCK_FRAME_ITEM_END = 3           /* the end mark with the content checksum, if any */
+} block_frame_item_kind;
+
+typedef struct block_frame_item {
+    block_frame_item_kind kind;
+    uint64_t length;         /* bytes of the item, from its first byte */
+    uint64_t decoded_length; /* for a block, the bytes it decodes to; else 0 */
+} block_frame_item;
+
+/*
+ * Reads a frame header or a skippable frame's header at source[0, size):
+ * what lies where a frame may begin. On BLOCK_FRAME_OK sets *item (for a
+ * header, *info too). BLOCK_FRAME_MORE when size is too short to tell (never
+ * more than BLOCK_FRAME_MAX_HEADER_SIZE bytes are needed); an error for a
+ * magic number that is no frame's or a damaged descriptor.
+ */
+BLOCK_FRAME_API block_frame_status block_frame_read_header(const void *source, size_t size, block_frame_item *item,
+                                                           block_frame_info *info);
+
+/*
+ * Reads what comes next inside the frame that `info` describes, at
+ * source[0, size): a block or the end mark. BLOCK_FRAME_MORE when size is
+ * too short to tell (at most BLOCK_FRAME_ITEM_PROBE_SIZE bytes are needed);
+ * BLOCK_FRAME_ERROR_BAD_BLOCK or _BLOCK_SIZE when the block's header cannot
+ * be a block of this frame. The item's bytes themselves are not checked.
+ */
+BLOCK_FRAME_API block_frame_status block_frame_read_item(const block_frame_info *info, const void *source,
+                                                         size_t size, block_frame_item *item);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* BLOCK_FRAME_H */
