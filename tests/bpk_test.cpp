@@ -406,5 +406,94 @@ TEST_F(BpkTest, SignalsRemoveTheTemporaryOutput) {
     }
 }
 
+// A pseudo-terminal whose other side the child takes as one of its standard
+// streams.
+class Terminal {
+public:
+    Terminal() : master_(posix_openpt(O_RDWR | O_NOCTTY)) {
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) name_ = ptsname(master_);
+    }
+    ~Terminal() { close(master_); }
+    bool ready() const { return !name_.empty(); }
+    // For before_exec: makes the terminal the child's stream `fd`.
+    std::function<void()> as(int fd) const {
+        return [name = name_, fd] {
+            const int slave = open(name.c_str(), O_RDWR | O_NOCTTY);
+            if (slave >= 0) dup2(slave, fd);
+        };
+    }
+    // What the child wrote to it.
+    std::string drain() const {
+        std::string text;
+        char chunk[4096];
+        for (pollfd ready{master_, POLLIN, 0}; poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN);) {
+            const ssize_t got = read(master_, chunk, sizeof chunk);
+            if (got <= 0) break;
+            text.append(chunk, static_cast<std::size_t>(got));
+        }
+        return text;
+    }
+
+private:
+    int master_;
+    std::string name_;
+};
+
+// A progress line appears on a terminal for a file that takes over a
+// second, fed slowly through a FIFO, and never with -q or on a file.
+TEST_F(BpkTest, ProgressOnlyOnATerminal) {
+    struct Run {
+        std::vector<std::string> options;
+        bool terminal;
+        bool shown;
+    };
+    for (const Run &r : {Run{{}, true, true}, Run{{"-q"}, true, false}, Run{{}, false, false}}) {
+        SCOPED_TRACE(testing::PrintToString(r.options) + (r.terminal ? " on a terminal" : " on a file"));
+        const Terminal terminal;
+        ASSERT_TRUE(terminal.ready());
+        ASSERT_EQ(mkfifo(path("slow").c_str(), 0600), 0);
+        Child child{{bpk, "-c", "slow"}, "/dev/null", r.terminal ? terminal.as(STDERR_FILENO) : nullptr};
+        child.argv.insert(child.argv.begin() + 1, r.options.begin(), r.options.end());
+        const pid_t pid = start(child);
+        const int writer = open(path("slow").c_str(), O_WRONLY);
+        ASSERT_GE(writer, 0);
+        const Bytes piece = text_like(1 << 16, 4);
+        Bytes sent;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1400);
+        while (std::chrono::steady_clock::now() < until) {
+            ASSERT_EQ(write(writer, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+            sent.insert(sent.end(), piece.begin(), piece.end());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        close(writer);
+        const Outcome outcome = finish(pid);
+        unlink(path("slow").c_str());
+        EXPECT_EQ(outcome.status, 0);
+        const std::string shown = r.terminal ? terminal.drain() : outcome.err;
+        EXPECT_EQ(shown.find("MiB/s") != std::string::npos, r.shown) << shown;
+        if (r.shown) {
+            EXPECT_TRUE(shown.ends_with("\r\033[K")) << "the line is erased at the end";
+        }
+        EXPECT_EQ(decode(Bytes(outcome.out.begin(), outcome.out.end()), sent.size()), sent);  // frames alone
+    }
+}
+
+// Compressed data never goes to a terminal, nor comes from one.
+TEST_F(BpkTest, TerminalsRefused) {
+    make({{"a", C::a}});
+    const Terminal terminal;
+    ASSERT_TRUE(terminal.ready());
+    const Outcome out = bpk_run({"-c", "a"}, "/dev/null", terminal.as(STDOUT_FILENO));
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.err, "bpk: compressed data is not written to a terminal (redirect it, or use -o FILE)\n");
+    EXPECT_EQ(terminal.drain(), "");
+    for (const char *operation : {"-d", "-t", "-l"}) {
+        const Outcome in = bpk_run({operation}, "/dev/null", terminal.as(STDIN_FILENO));
+        EXPECT_EQ(in.status, 1) << operation;
+        EXPECT_EQ(in.err, "bpk: compressed data is not read from a terminal\n") << operation;
+    }
+    expect_files({{"a", C::a}});
+}
+
 }  // namespace
 }  // namespace blockpack::test
