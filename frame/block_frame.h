@@ -93,12 +93,12 @@ BLOCK_FRAME_API int block_frame_is_error(block_frame_status status);
 
 /* How to write a frame. Start from block_frame_default_params(). */
 typedef struct block_frame_params {
-    uint64_t block_size;     /* a power of two from MIN to MAX_BLOCK_SIZE */
-    int content_checksum;    /* nonzero: store a 64-bit checksum of the content */
-    int block_checksums;     /* nonzero: store a 32-bit checksum after each block */
-    int content_size_known;  /* nonzero: content_size is stored and enforced */
-    uint64_t content_size;   /* the exact number of bytes the frame will hold */
-    unsigned threads;        /* worker threads for the streaming encoder; 0 or 1: none */
+    uint64_t block_size;    /* a power of two from MIN to MAX_BLOCK_SIZE */
+    int content_checksum;   /* nonzero: store a 64-bit checksum of the content */
+    int block_checksums;    /* nonzero: store a 32-bit checksum after each block */
+    int content_size_known; /* nonzero: content_size is stored and enforced */
+    uint64_t content_size;  /* the exact number of bytes the frame will hold */
+    unsigned threads;       /* worker threads for the streaming encoder; 0 or 1: none */
 } block_frame_params;
 
 /* The defaults: 4 MiB blocks, both checksums, no content size, no threads. */
@@ -204,8 +204,7 @@ BLOCK_FRAME_API block_frame_status block_frame_decoder_end(const block_frame_dec
 
 /* The descriptor of the frame being decoded or last decoded; BLOCK_FRAME_OK
  * once one has been read, else BLOCK_FRAME_MORE. */
-BLOCK_FRAME_API block_frame_status block_frame_decoder_info(const block_frame_decoder *decoder,
-                                                            block_frame_info *info);
+BLOCK_FRAME_API block_frame_status block_frame_decoder_info(const block_frame_decoder *decoder, block_frame_info *info);
 
 /* Frees a decoder (NULL is fine), stopping its threads. */
 BLOCK_FRAME_API void block_frame_decoder_free(block_frame_decoder *decoder);
@@ -248,8 +247,8 @@ BLOCK_FRAME_API block_frame_status block_frame_read_header(const void *source, s
  * BLOCK_FRAME_ERROR_BAD_BLOCK or _BLOCK_SIZE when the block's header cannot
  * be a block of this frame. The item's bytes themselves are not checked.
  */
-BLOCK_FRAME_API block_frame_status block_frame_read_item(const block_frame_info *info, const void *source,
-                                                         size_t size, block_frame_item *item);
+BLOCK_FRAME_API block_frame_status block_frame_read_item(const block_frame_info *info, const void *source, size_t size,
+                                                         block_frame_item *item);
 
 #ifdef __cplusplus
 }
