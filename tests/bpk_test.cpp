@@ -324,7 +324,7 @@ TEST_F(BpkTest, ListShowsSizesBlocksAndChecksums) {
         {"1", "5", "64K", "content+block", size_of("a.bpk"), "300000", "", "a.bpk"},
         {"-", "1", "-", "none", size_of("b.bpk"), "300000", "", "b.bpk"},
         {"1", "1", "4M", "none", size_of("u.bpk"), "300000", "", "u.bpk"},
-        {"3", "7",
+        {"2", "7",
          std::to_string(std::stoull(size_of("a.bpk")) + std::stoull(size_of("b.bpk")) + std::stoull(size_of("u.bpk"))),
          "900000", "", "(3", "files)"},
     };

@@ -136,7 +136,8 @@ void ListingTable::add(const Listing &listing, const std::string &name) {
 
 void ListingTable::finish() {
     if (rows_ < 2) return;
-    print_row(std::to_string(total_.frames).c_str(), total_, "(" + std::to_string(rows_) + " files)");
+    const std::string files = std::to_string(rows_) + " files)";
+    print_row(std::to_string(total_.frames).c_str(), total_, '(' + files);
 }
 
 }  // namespace blockpack::bpk
