@@ -406,6 +406,27 @@ TEST_F(BpkTest, SignalsRemoveTheTemporaryOutput) {
     }
 }
 
+// Pipes in both directions, where nothing tells the length and the input
+// comes in pieces, on one thread (whole blocks gathered from the pieces)
+// and on several; and the listing of a stream, which reads what it skips.
+TEST_F(BpkTest, PipesBothWays) {
+    make({{"a", C::a}});
+    for (const std::string threads : {"-T1", "-T3"}) {
+        SCOPED_TRACE(threads);
+        const std::string b = "'" + bpk + "' " + threads;
+        const Outcome piped =
+            run({{"/bin/sh", "-c", "cat a | " + b + " -B 64K | tee a.bpk | " + b + " -d | cat > back"}});
+        EXPECT_EQ(piped.status, 0);
+        EXPECT_EQ(piped.err, "");
+        EXPECT_EQ(read_file(path("back")), a_bytes());
+        const Outcome listed = run({{"/bin/sh", "-c", "cat a.bpk | " + b + " -l"}});
+        EXPECT_EQ(listed.status, 0);
+        EXPECT_NE(listed.out.find("     1        5    64K  content+block"), std::string::npos) << listed.out;
+        std::filesystem::remove(path("a.bpk"));
+        std::filesystem::remove(path("back"));
+    }
+}
+
 // A pseudo-terminal whose other side the child takes as one of its standard
 // streams.
 class Terminal {

@@ -47,10 +47,6 @@ Destination destination_for(const Options &options, const Source &in, const std:
     return Destination::file(file.substr(0, file.size() - suffix.size()), options.force);
 }
 
-std::uint64_t known_length(const Source &in) {
-    return in.regular() ? static_cast<std::uint64_t>(in.info().st_size) : 0;
-}
-
 double percent(std::uint64_t part, std::uint64_t whole) {
     return whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
 }
@@ -65,17 +61,18 @@ std::string what_was_checked(const Decoded &decoded) {
 
 // Compresses or restores one file.
 void convert(const Options &options, const std::string &file) {
-    Source in(file);
     const bool compressing = options.operation == Operation::compress;
+    const FrameSettings settings{options.block_size, options.checksums, options.threads};
+    Source in(file, compressing ? compress_window(settings) : decode_window());
     if (!compressing && in.is_standard_input() && isatty(STDIN_FILENO)) {
         fail("", "compressed data is not read from a terminal");
     }
     Destination out = destination_for(options, in, file);
     if (out.is_same_file(in.info())) fail(in.name(), "input and output are the same file");
     {
-        Progress progress(!options.quiet, in.name(), known_length(in));
+        Progress progress(!options.quiet, in.name(), in.known_length());
         if (compressing) {
-            compress_stream(in, out, {options.block_size, options.checksums, options.threads}, progress);
+            compress_stream(in, out, settings, progress);
         } else {
             (void)decode_stream(in, out, options.threads, progress);
         }
@@ -95,12 +92,12 @@ void convert(const Options &options, const std::string &file) {
 }
 
 void test(const Options &options, const std::string &file) {
-    Source in(file);
+    Source in(file, decode_window());
     if (in.is_standard_input() && isatty(STDIN_FILENO)) fail("", "compressed data is not read from a terminal");
     Destination out = Destination::discard();
     Decoded decoded;
     {
-        Progress progress(!options.quiet, in.name(), known_length(in));
+        Progress progress(!options.quiet, in.name(), in.known_length());
         decoded = decode_stream(in, out, options.threads, progress);
     }
     if (options.verbose) {
@@ -110,7 +107,7 @@ void test(const Options &options, const std::string &file) {
 }
 
 void list(const std::string &file, ListingTable &table) {
-    Source in(file);
+    Source in(file, decode_window());
     if (in.is_standard_input() && isatty(STDIN_FILENO)) fail("", "compressed data is not read from a terminal");
     table.add(list_input(in), in.name());
 }

@@ -1,5 +1,8 @@
-// One input of bpk, read through a buffer: in chunks for the streaming
-// encoder and decoder, by peeking and skipping for the listing.
+// One input of bpk, seen through a window that moves forward: in pieces for
+// the streaming encoder and decoder, by peeking and skipping for the
+// listing. A regular file is mapped into memory a window at a time, so its
+// bytes reach the codec straight from the page cache, without a copy; other
+// inputs are read into a buffer of the window's size.
 #ifndef BLOCKPACK_TOOL_BPK_SOURCE_H
 #define BLOCKPACK_TOOL_BPK_SOURCE_H
 
@@ -16,7 +19,8 @@ namespace blockpack::bpk {
 class Source {
 public:
     // Opens `path`, or takes standard input for "-"; refuses a directory.
-    explicit Source(const std::string &path);
+    // `window`: the most bytes available at once (at least 64 KiB).
+    Source(const std::string &path, std::size_t window);
     ~Source();
     Source(const Source &) = delete;
     Source &operator=(const Source &) = delete;
@@ -25,42 +29,58 @@ public:
     bool is_standard_input() const { return standard_input_; }
     const struct stat &info() const { return info_; }
     bool regular() const { return S_ISREG(info_.st_mode); }
+    // How many bytes a regular file holds from where reading starts (for
+    // standard input, its offset when bpk started); 0 when not known.
+    std::uint64_t known_length() const { return known_length_; }
 
-    // The bytes read and not yet consumed.
-    std::span<const std::uint8_t> available() const { return {buffer_.get() + start_, end_ - start_}; }
+    // The bytes in the window not yet consumed.
+    std::span<const std::uint8_t> available() const { return {data_ + start_, end_ - start_}; }
     void consume(std::size_t count) { start_ += count; }
     // Bytes consumed since the start.
-    std::uint64_t position() const { return position_ + start_; }
+    std::uint64_t position() const { return base_ + start_; }
+    // Whether the input holds nothing beyond the available bytes.
+    bool exhausted() const { return ended_; }
 
-    // Reads more after the available bytes (moving them to the front of the
-    // buffer first); false once the input has ended.
+    // Moves the window on to start at the first byte not consumed and fills
+    // it; false, with nothing new available, once the input has ended.
     bool refill();
-    // Refills until at least `count` bytes are available (at most the
-    // buffer's size) or the input ends; whether they are.
+    // Refills until at least `count` bytes (at most the window) are
+    // available or the input ends; whether they are.
     bool ensure(std::size_t count);
-    // Consumes `count` bytes, seeking past them in a regular file; false
-    // when the input ends first.
+    // Consumes `count` bytes, passing over them without reading where the
+    // input is a file; false when the input ends first.
     bool skip(std::uint64_t count);
-
     // Consumes the rest of the input, so that position() is its length.
     void skip_to_end();
 
-    // The remaining input, at most `limit` bytes, whole in memory; fails
-    // with `too_large` when there is more.
-    std::unique_ptr<std::uint8_t[]> read_rest(std::uint64_t limit, const char *too_large, std::uint64_t &size);
+    // The rest of the input, whole and consumed, valid until the Source
+    // goes; fails with `too_large` when there are more than `limit` bytes.
+    std::span<const std::uint8_t> rest(std::uint64_t limit, const char *too_large);
 
 private:
     std::string name_;
     bool standard_input_;
     int fd_;
     struct stat info_;
-    std::unique_ptr<std::uint8_t[]> buffer_;
-    std::size_t start_ = 0;
-    std::size_t end_ = 0;
-    std::uint64_t position_ = 0;  // input bytes before buffer_[0]
+    std::size_t window_;
+    bool mapped_ = false;
+    std::uint64_t length_ = 0;  // a regular file's length
+    std::uint64_t known_length_ = 0;
+
+    const std::uint8_t *data_ = nullptr;  // the window: input bytes from position base_
+    std::size_t start_ = 0;               // consumed in the window
+    std::size_t end_ = 0;                 // valid in the window
+    std::uint64_t base_ = 0;
     bool ended_ = false;
 
+    void *mapping_ = nullptr;  // the mapped window, when mapped_
+    std::size_t mapping_length_ = 0;
+    std::unique_ptr<std::uint8_t[]> buffer_;  // the window otherwise, and rest()'s bytes
+
+    void map(std::uint64_t offset, std::size_t length);
+    void unmap();
     std::size_t read_some(std::uint8_t *into, std::size_t room);
+    void read_until_full(std::uint8_t *into, std::size_t room, std::size_t &filled);
 };
 
 }  // namespace blockpack::bpk

@@ -5,13 +5,17 @@
 #include "block_frame.h"
 #include "bpk_failure.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace blockpack::bpk {
 namespace {
 
-// The room the encoder and decoder write into before it goes out.
-constexpr std::size_t output_chunk = std::size_t{1} << 20;
+// What a window or a chunk of output holds at least: large enough that each
+// system call moves much, small enough to stay near the caches.
+constexpr std::size_t chunk = std::size_t{8} << 20;
+// The output room with worker threads, which fill their own buffers.
+constexpr std::size_t threaded_output = std::size_t{1} << 20;
 
 struct EncoderDeleter {
     void operator()(block_frame_encoder *e) const { block_frame_encoder_free(e); }
@@ -24,14 +28,32 @@ struct DecoderDeleter {
     fail(in.name(), block_frame_message(status));
 }
 
+// Room for output; on one thread the encoder and decoder write a whole
+// block straight into it when it is large enough.
+class OutputChunk {
+public:
+    explicit OutputChunk(std::size_t size)
+        : size_(size), bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(size)) {}
+    void grow(std::size_t size) {
+        if (size <= size_) return;
+        bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        size_ = size;
+    }
+    std::uint8_t *data() { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+
+private:
+    std::size_t size_;
+    std::unique_ptr<std::uint8_t[]> bytes_;
+};
+
 Decoded decode_bare_block(Source &in, Destination &out) {
-    std::uint64_t size = 0;
-    const auto file = in.read_rest(tool::max_bare_block_size, tool::invalid_bare_block, size);
-    const auto length = tool::bare_block_data_length(file.get(), size);
+    const auto file = in.rest(tool::max_bare_block_size, tool::invalid_bare_block);
+    const auto length = tool::bare_block_data_length(file.data(), file.size());
     if (!length) fail(in.name(), tool::invalid_bare_block);
     const auto state = std::make_unique_for_overwrite<decoder_state>();
     const auto data = std::make_unique_for_overwrite<std::uint8_t[]>(*length);
-    if (block_decompress_safe(file.get(), size, data.get(), *length, state.get()) != *length) {
+    if (block_decompress_safe(file.data(), file.size(), data.get(), *length, state.get()) != *length) {
         fail(in.name(), tool::invalid_bare_block);
     }
     out.write(data.get(), *length);
@@ -42,28 +64,30 @@ Decoded decode_frames(Source &in, Destination &out, unsigned threads, Progress &
     block_frame_status status = BLOCK_FRAME_OK;
     const std::unique_ptr<block_frame_decoder, DecoderDeleter> decoder(block_frame_decoder_create(threads, &status));
     if (!decoder) fail_frame(in, status);
-    const auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(output_chunk);
+    OutputChunk output(threaded_output);
     Decoded decoded;
-    bool ended = false;
     for (;;) {
-        if (in.available().empty() && !ended) ended = !in.refill();
+        if (in.available().empty()) (void)in.refill();
         const auto input = in.available();
         std::size_t used = 0;
         std::size_t written = 0;
-        status =
-            block_frame_decode(decoder.get(), input.data(), input.size(), &used, chunk.get(), output_chunk, &written);
+        status = block_frame_decode(decoder.get(), input.data(), input.size(), &used, output.data(), output.size(),
+                                    &written);
         if (block_frame_is_error(status)) fail_frame(in, status);
         in.consume(used);
-        out.write(chunk.get(), written);
+        out.write(output.data(), written);
         progress.update(in.position(), in.position(), out.written());
         block_frame_info info;
         if (block_frame_decoder_info(decoder.get(), &info) == BLOCK_FRAME_OK) {
             decoded.content_checksums = decoded.content_checksums && info.content_checksum;
             decoded.block_checksums = decoded.block_checksums && info.block_checksums;
+            if (threads <= 1) output.grow(static_cast<std::size_t>(info.block_size));
         }
         // Once the input has ended, the decoder either finishes or has
         // nothing more to give: the end check below tells a cut frame.
-        if (ended && in.available().empty() && (status == BLOCK_FRAME_OK || (used == 0 && written == 0))) break;
+        if (in.exhausted() && in.available().empty() && (status == BLOCK_FRAME_OK || (used == 0 && written == 0))) {
+            break;
+        }
     }
     status = block_frame_decoder_end(decoder.get());
     if (status != BLOCK_FRAME_OK) fail_frame(in, status);
@@ -72,32 +96,45 @@ Decoded decode_frames(Source &in, Destination &out, unsigned threads, Progress &
 
 }  // namespace
 
+std::size_t compress_window(const FrameSettings &settings) {
+    if (settings.threads > 1) return chunk;
+    const auto block = static_cast<std::size_t>(settings.block_size);
+    return block * std::max<std::size_t>(1, chunk / block);
+}
+
+std::size_t decode_window() { return chunk; }
+
 void compress_stream(Source &in, Destination &out, const FrameSettings &settings, Progress &progress) {
     block_frame_params params = block_frame_default_params();
     params.block_size = settings.block_size;
     params.content_checksum = settings.checksums;
     params.block_checksums = settings.checksums;
     params.threads = settings.threads;
-    if (in.regular()) {
+    // A regular file states its length, unless it claims none and yet has
+    // bytes (as files under /proc do).
+    (void)in.ensure(1);
+    if (in.regular() && (in.known_length() > 0 || in.available().empty())) {
         params.content_size_known = 1;
-        params.content_size = static_cast<std::uint64_t>(in.info().st_size);
+        params.content_size = in.known_length();
     }
     block_frame_status status = BLOCK_FRAME_OK;
     const std::unique_ptr<block_frame_encoder, EncoderDeleter> encoder(block_frame_encoder_create(&params, &status));
     if (!encoder) fail_frame(in, status);
-    const auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(output_chunk);
-    bool ended = false;
+    // On one thread, room for a whole block's frame bytes.
+    OutputChunk output(settings.threads > 1
+                           ? threaded_output
+                           : static_cast<std::size_t>(block_frame_compress_bound(settings.block_size, &params)));
     do {
-        if (in.available().empty() && !ended) ended = !in.refill();
+        if (in.available().empty()) (void)in.refill();
         const auto input = in.available();
         std::size_t used = 0;
         std::size_t written = 0;
-        status = block_frame_encode(encoder.get(), input.data(), input.size(), &used, chunk.get(), output_chunk,
-                                    &written, ended);
+        status = block_frame_encode(encoder.get(), input.data(), input.size(), &used, output.data(), output.size(),
+                                    &written, in.exhausted());
         if (status == BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG) fail(in.name(), "file changed size while being read");
         if (block_frame_is_error(status)) fail_frame(in, status);
         in.consume(used);
-        out.write(chunk.get(), written);
+        out.write(output.data(), written);
         progress.update(in.position(), out.written(), in.position());
     } while (status != BLOCK_FRAME_OK);
 }

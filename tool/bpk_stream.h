@@ -10,6 +10,7 @@
 #include "bpk_progress.h"
 #include "bpk_source.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace blockpack::bpk {
@@ -20,8 +21,15 @@ struct FrameSettings {
     unsigned threads;
 };
 
+// The input window that suits compress_stream: on one thread a whole number
+// of blocks, each then compressed where it lies in the window; with worker
+// threads, which take their own copies, a few MiB.
+std::size_t compress_window(const FrameSettings &settings);
+// The input window that suits decode_stream.
+std::size_t decode_window();
+
 // Compresses the whole of `in` into one frame, stating its length when the
-// input is a regular file.
+// input is a regular file that tells it.
 void compress_stream(Source &in, Destination &out, const FrameSettings &settings, Progress &progress);
 
 // What a decoded input held, to say what was checked.
