@@ -447,6 +447,21 @@ void hang_up_while_reading(pid_t child, const std::string &dir) {
     close(writer);
 }
 
+// Sends SIGINT once the child sleeps: in the one call that can wait when
+// its input is a regular file, opening a FIFO output that has no reader.
+void interrupt_once_waiting(pid_t child, const std::string &) {
+    const std::string stat_path = "/proc/" + std::to_string(child) + "/stat";
+    std::string state;
+    for (int wait = 0; state != "S" && wait < 3000; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::string line = text_of(read_file(stat_path));
+        const auto after_name = line.rfind(") ");
+        state = after_name == std::string::npos ? "" : line.substr(after_name + 2, 1);
+    }
+    EXPECT_EQ(state, "S");
+    kill(child, SIGINT);
+}
+
 // Standard input is a pipe that holds a whole block and more, and whose
 // writing end the child itself keeps open, so the input never ends.
 void block_then_endless_input() {
@@ -584,6 +599,12 @@ INSTANTIATE_TEST_SUITE_P(
                     .setup = make_symlinked_output,
                     .before_exec = limit_file_size,
                     .changes = {{"target", std::nullopt}}},
+        FailureCase{.name = "InterruptedWhileWaitingForAFifoReader",
+                    .args = {blockpack, "@/in", "@/fifo"},
+                    .status = 128 + SIGINT,
+                    .message = "",
+                    .setup = [](const std::string &d) { ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0); },
+                    .while_running = interrupt_once_waiting},
         FailureCase{"ClosedStandardOutput", {blockpack, "@/in", "-"}, 1,
                     "blockpack: -: cannot write: Bad file descriptor", {}, close_standard_output},
         FailureCase{"SameFileByName", {blockpack, "@/in", "@/in"}, 1, same_file},

@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace blockpack::tool {
@@ -308,9 +309,18 @@ void open_output(const char *path, mode_t new_file_mode) {
         output.path = path;
         return;
     }
-    const TerminationSignalsBlocked blocked;
+    // A regular file is opened with the termination signals held back, so
+    // that none can end the run between creating or emptying the file and
+    // recording it for removal. Anything else is never removed, and opening
+    // it may wait (a FIFO waits for a reader), so the signals stay free to
+    // end the run meanwhile.
+    struct stat existing;
+    std::optional<TerminationSignalsBlocked> blocked;
+    if (stat(path, &existing) != 0 || S_ISREG(existing.st_mode)) blocked.emplace();
     bool created = false;
-    output.fd = open_output_file(path, new_file_mode, created);
+    const int fd = open_output_file(path, new_file_mode, created);
+    if (!blocked) blocked.emplace();
+    output.fd = fd;
     output.path = path;
     output.created = created;
     output.final_mode = new_file_mode & ~current_umask();
