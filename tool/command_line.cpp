@@ -14,7 +14,7 @@ void print_usage(const Program &program, std::FILE *stream) {
                  "Usage: %s INPUT OUTPUT\n"
                  "%s\n"
                  "'-' as INPUT reads standard input, '-' as OUTPUT writes standard output.\n"
-                 "Exit status: 0 on success, 1 on failure (nothing is left in OUTPUT), 2 on bad usage.\n",
+                 "Exit status: 0 on success, 1 on failure (no partial OUTPUT is left), 2 on bad usage.\n",
                  program.name, program.purpose);
 }
 

@@ -327,7 +327,7 @@ void open_output(const char *path, mode_t new_file_mode) {
     struct stat info;
     // Removal is the safe default: only an output known to be something
     // other than a regular file is kept.
-    if (fstat(output.fd, &info) != 0 || S_ISREG(info.st_mode)) {
+    if (fstat(fd, &info) != 0 || S_ISREG(info.st_mode)) {
         // Through a symbolic link, the file written is the link's target.
         output.resolved_path = realpath(path, nullptr);
         output.removal_path = output.resolved_path != nullptr ? output.resolved_path : path;

@@ -126,12 +126,12 @@ mode_t new_output_mode(const Input &input);
 
 // Opens `path` for writing (standard output for "-"). An existing file is
 // emptied and written in place, keeping its mode, owner and other links; a
-// symbolic link is followed. A file it creates is readable and writable by
-// its owner alone until finish_output gives it `new_file_mode` less the
-// umask, so that no one can read it while it is written who could not read
-// the input. From here until finish_output, a failure or a termination
-// signal empties and removes a regular output file; other kinds (terminals,
-// devices, FIFOs) are written but never removed.
+// symbolic link is followed. A file it creates has only the owner's part
+// of `new_file_mode` until finish_output gives it the whole, less the umask,
+// so that no one but its owner can read it while it is written. From here
+// until finish_output, a failure or a termination signal empties and removes
+// a regular output file; other kinds (terminals, devices, FIFOs) are written
+// but never removed.
 void open_output(const char *path, mode_t new_file_mode);
 
 // Writes all `size` bytes to the open output.
