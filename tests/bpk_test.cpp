@@ -377,10 +377,7 @@ TEST_F(BpkTest, SignalsRemoveTheTemporaryOutput) {
         const int writer = open(path("fifo").c_str(), O_RDWR);  // keeps the FIFO open, never at its end
         ASSERT_GE(writer, 0);
         const Bytes data = text_like(3 << 20, 3);  // fills more than one block and the pipe
-        const pid_t pid = start({{bpk, "-f", "-B", "1M", "-o", "out", "fifo"}, "/dev/null", [] {
-                                     const rlimit no_core{0, 0};
-                                     setrlimit(RLIMIT_CORE, &no_core);
-                                 }});
+        const pid_t pid = start({{bpk, "-f", "-B", "1M", "-o", "out", "fifo"}});
         const auto temporaries = [&] {
             int count = 0;
             for (const auto &entry : std::filesystem::directory_iterator(dir)) {

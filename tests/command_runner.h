@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,11 +87,19 @@ protected:
             if (chdir(child.working_directory.empty() ? dir.c_str() : child.working_directory.c_str()) != 0) {
                 _exit(127);
             }
-            // The parent may run with these signals ignored or blocked.
+            // The parent may run with signals ignored or blocked.
             for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
+            // No core file from a child that a test ends with SIGQUIT, and
+            // no child that waits for ever: one that hangs ends with SIGALRM.
+            const rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            alarm(60);
+            // Dirty memory from malloc, so that output bytes the programs
+            // never write differ from run to run and show.
+            setenv("MALLOC_PERTURB_", "165", 1);
             if (child.before_exec) child.before_exec();
             std::vector<char *> argv;
             for (const std::string &a : child.argv) argv.push_back(const_cast<char *>(a.c_str()));
@@ -109,6 +118,8 @@ protected:
     }
 
     Outcome run(const Child &child) { return finish(start(child)); }
+
+    Outcome shell(const std::string &command) { return run({{"/bin/sh", "-c", command}}); }
 
     std::string dir;
 

@@ -6,7 +6,6 @@
 #include "block_codec.h"
 
 #include <cstdint>
-#include <optional>
 
 namespace blockpack::tool {
 
@@ -14,19 +13,22 @@ namespace blockpack::tool {
 // compressor's margin.
 inline constexpr std::uint64_t max_bare_block_size = std::uint64_t{BLOCK_MAX_INPUT_SIZE} + BLOCK_COMPRESS_MARGIN;
 
-inline constexpr const char *invalid_bare_block = "not a valid block (corrupt or truncated)";
+// The longer of the two header lengths.
+inline constexpr std::uint64_t long_header_length = 9;
+
+inline constexpr const char *block_truncated = "not a valid block: truncated";
+inline constexpr const char *block_data_after_end = "not a valid block: data after its end";
+inline constexpr const char *block_corrupt = "not a valid block: corrupt";
 
 // Whether a file starting with this byte is a bare block. A block's first
 // byte is its flags, whose fixed bits make it 0x44 to 0x47; no frame's
 // magic number starts that way.
 inline bool begins_bare_block(std::uint8_t first_byte) { return (first_byte & 0xFC) == 0x44; }
 
-// The decoded length that the block's header states, once the header is
-// whole and states the file's own length; an empty file holds no block and
-// decodes to nothing. No value when the file cannot be one whole block.
-// Reads only the header's bytes, which `file` must hold when `size` says
-// they are there.
-std::optional<std::uint64_t> bare_block_data_length(const std::uint8_t *file, std::uint64_t size);
+// What keeps file[0, size) from being one whole block with data, as one of
+// the messages above; null when it is one, or empty (no block, no data).
+// Reads only the header, which `file` must hold as far as `size` goes.
+const char *bare_block_fault(const std::uint8_t *file, std::uint64_t size);
 
 }  // namespace blockpack::tool
 

@@ -9,6 +9,7 @@
 #include "bpk_progress.h"
 #include "bpk_source.h"
 #include "bpk_stream.h"
+#include "file_io.h"
 
 #include <unistd.h>
 
@@ -117,7 +118,10 @@ void list(const std::string &file, ListingTable &table) {
 
 int main(int argc, char **argv) {
     using namespace blockpack::bpk;
+    blockpack::tool::set_program_name("bpk");
+    blockpack::tool::open_standard_descriptors();
     const Options options = parse_options(argc, argv);
+    blockpack::tool::ignore_file_size_signal();
     install_signal_cleanup();
     ListingTable table;
     bool failed = false;
@@ -136,20 +140,16 @@ int main(int argc, char **argv) {
                     break;
             }
         } catch (const Failure &failure) {
-            if (failure.path.empty()) {
-                std::fprintf(stderr, "bpk: %s\n", failure.reason.c_str());
-            } else {
-                std::fprintf(stderr, "bpk: %s: %s\n", failure.path.c_str(), failure.reason.c_str());
-            }
+            blockpack::tool::report(failure.path.empty() ? nullptr : failure.path.c_str(), failure.reason.c_str());
             failed = true;
         } catch (const std::bad_alloc &) {
-            std::fprintf(stderr, "bpk: %s: %s\n", file.c_str(), std::strerror(ENOMEM));
+            blockpack::tool::report(file.c_str(), std::strerror(ENOMEM));
             failed = true;
         }
     }
     table.finish();
     if (std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "bpk: (stdout): %s\n", std::strerror(errno));
+        blockpack::tool::report("(stdout)", blockpack::tool::operation_error("cannot write", errno).c_str());
         failed = true;
     }
     return failed ? 1 : 0;

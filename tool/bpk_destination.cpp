@@ -15,6 +15,7 @@
 #include "bpk_destination.h"
 
 #include "bpk_failure.h"
+#include "file_io.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -53,29 +54,6 @@ extern "C" void remove_temporary_and_die(int signal_number) {
     (void)raise(signal_number);
 }
 
-// The catchable signals whose default action ends the process.
-sigset_t terminating_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int s :
-         {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
-          SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS}) {
-        sigaddset(&set, s);
-    }
-    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
-    return set;
-}
-
-// The mode a file created from nothing gets: 0666 less the umask.
-mode_t default_mode() {
-    static const mode_t mode = [] {
-        const mode_t mask = umask(0);
-        umask(mask);
-        return static_cast<mode_t>(0666 & ~mask);
-    }();
-    return mode;
-}
-
 // `PATH`'s folder and a hidden unique name in it, for mkostemp.
 std::string temporary_template(const std::string &path) {
     const std::size_t slash = path.rfind('/');
@@ -86,21 +64,7 @@ std::string temporary_template(const std::string &path) {
 
 }  // namespace
 
-void install_signal_cleanup() {
-    const sigset_t set = terminating_signals();
-    for (int s = 1; s <= SIGRTMAX; ++s) {
-        if (sigismember(&set, s) != 1) continue;
-        struct sigaction previous;
-        if (sigaction(s, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = remove_temporary_and_die;
-        action.sa_mask = set;
-        action.sa_flags = SA_RESETHAND | SA_RESTART;
-        sigaction(s, &action, nullptr);
-    }
-    signal(SIGXFSZ, SIG_IGN);
-    (void)default_mode();
-}
+void install_signal_cleanup() { tool::install_termination_handler(remove_temporary_and_die); }
 
 Destination::Destination(Kind kind, std::string name, int fd) : kind_(kind), name_(std::move(name)), fd_(fd) {}
 
@@ -168,8 +132,7 @@ Destination Destination::file(const std::string &path, bool force) {
 }
 
 bool Destination::is_same_file(const struct stat &source) const {
-    return S_ISREG(source.st_mode) && target_exists_ && target_.st_dev == source.st_dev &&
-           target_.st_ino == source.st_ino;
+    return S_ISREG(source.st_mode) && target_exists_ && tool::same_file(target_, source);
 }
 
 void Destination::write(const std::uint8_t *bytes, std::size_t size) {
@@ -179,7 +142,7 @@ void Destination::write(const std::uint8_t *bytes, std::size_t size) {
         // A single write() moves at most about 2 GiB on Linux.
         const ssize_t put = ::write(fd_, bytes, std::min(size, std::size_t{1} << 30));
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) fail_system(name_, put < 0 ? errno : EIO);
+        if (put <= 0) fail(name_, tool::operation_error("cannot write", put < 0 ? errno : EIO));
         bytes += put;
         size -= static_cast<std::size_t>(put);
     }
@@ -188,18 +151,20 @@ void Destination::write(const std::uint8_t *bytes, std::size_t size) {
 void Destination::commit(const struct stat *source) {
     if (kind_ == Kind::discard || kind_ == Kind::standard_output) return;
     if (kind_ == Kind::temporary) {
-        if (source != nullptr && S_ISREG(source->st_mode)) {
-            // As root the file can belong to whom the source belongs; the
-            // owner goes first, since a change of owner clears set-id bits.
-            if (geteuid() == 0) (void)fchown(fd_, source->st_uid, source->st_gid);
-            const struct timespec times[2] = {source->st_atim, source->st_mtim};
-            if (fchmod(fd_, source->st_mode & 07777) != 0 || futimens(fd_, times) != 0) fail_system(name_, errno);
-        } else if (fchmod(fd_, default_mode()) != 0) {
-            fail_system(name_, errno);
-        }
+        const struct stat none {};
+        const struct stat &from = source != nullptr ? *source : none;
+        // A source's permission bits are copied whole; a file made from
+        // nothing gets what creating it would have given.
+        const bool copied = S_ISREG(from.st_mode);
+        const mode_t mode = tool::new_output_mode(from) & (copied ? ~mode_t{0} : ~tool::current_umask());
+        // As root the file can belong to whom the source belongs.
+        if (copied && geteuid() == 0) (void)fchown(fd_, from.st_uid, from.st_gid);
+        if (fchmod(fd_, mode) != 0) fail(name_, tool::operation_error("cannot set permissions", errno));
+        const struct timespec times[2] = {from.st_atim, from.st_mtim};
+        if (copied && futimens(fd_, times) != 0) fail(name_, tool::operation_error("cannot set times", errno));
     }
     const int fd = std::exchange(fd_, -1);
-    if (close(fd) != 0) fail_system(name_, errno);
+    if (close(fd) != 0) fail(name_, tool::operation_error("cannot close", errno));
     if (kind_ != Kind::temporary) return;
 
     int renamed = force_ ? rename(temporary_.c_str(), name_.c_str())

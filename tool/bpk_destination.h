@@ -13,9 +13,8 @@
 
 namespace blockpack::bpk {
 
-// Makes every catchable signal whose default ends the process remove the
-// temporary file being written first; a signal that was ignored stays so.
-// SIGXFSZ is ignored instead, so that a file size limit fails one file.
+// Makes each of the commands' termination signals remove the temporary
+// file being written before the process ends with the signal.
 void install_signal_cleanup();
 
 class Destination {

@@ -56,15 +56,14 @@ void skip(Source &in, std::uint64_t length) {
 }
 
 Listing list_bare_block(Source &in) {
-    std::uint8_t header[9] = {};
+    std::uint8_t header[tool::long_header_length] = {};
     (void)in.ensure(sizeof header);
     const auto bytes = in.available();
     std::memcpy(header, bytes.data(), std::min(bytes.size(), sizeof header));
     in.skip_to_end();
     const std::uint64_t size = in.position();
-    const auto length = tool::bare_block_data_length(header, size);
-    if (!length) fail(in.name(), tool::invalid_bare_block);
-    return {size, *length, 0, size == 0 ? 0u : 1u, "-", "none"};
+    if (const char *fault = tool::bare_block_fault(header, size)) fail(in.name(), fault);
+    return {size, size == 0 ? 0 : block_data_length(header), 0, size == 0 ? 0u : 1u, "-", "none"};
 }
 
 // Reads one frame after its header, adding its blocks to `listing`.

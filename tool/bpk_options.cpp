@@ -1,7 +1,7 @@
 #include "bpk_options.h"
 
-#include "block_codec.h"
 #include "block_frame.h"
+#include "command_line.h"
 
 #include <getopt.h>
 #include <sched.h>
@@ -72,11 +72,6 @@ constexpr unsigned max_threads = 256;
 [[noreturn]] void usage_error(const std::string &message) {
     std::fprintf(stderr, "bpk: %s\nTry 'bpk --help' for more information.\n", message.c_str());
     std::exit(2);
-}
-
-[[noreturn]] void print_and_exit(const char *text) {
-    std::fputs(text, stdout);
-    std::exit(std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE);
 }
 
 // The cores this process may run on, which taskset and cgroups may have
@@ -198,13 +193,10 @@ Options parse_options(int argc, char **argv) {
                 options.verbose = true;
                 break;
             case 'h':
-                print_and_exit(usage_text);
-            case option_version: {
-                const std::string version = "bpk " + std::to_string(BLOCK_CODEC_VERSION_MAJOR) + "." +
-                                            std::to_string(BLOCK_CODEC_VERSION_MINOR) + "." +
-                                            std::to_string(BLOCK_CODEC_VERSION_PATCH) + "\n";
-                print_and_exit(version.c_str());
-            }
+                std::fputs(usage_text, stdout);
+                tool::exit_after_output();
+            case option_version:
+                tool::print_version("bpk");
             default: {
                 // A long option is named as written; a short one, possibly
                 // inside a cluster, by its letter.

@@ -7,6 +7,7 @@
 #include "bpk_source.h"
 
 #include "bpk_failure.h"
+#include "file_io.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -87,7 +88,7 @@ std::size_t Source::read_some(std::uint8_t *into, std::size_t room) {
     for (;;) {
         const ssize_t got = read(fd_, into, std::min(room, max_transfer));
         if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) fail_system(name_, errno);
+        if (errno != EINTR) fail(name_, tool::operation_error("cannot read", errno));
     }
 }
 
@@ -168,7 +169,7 @@ void Source::skip_to_end() {
     consume(end_ - start_);
 }
 
-std::span<const std::uint8_t> Source::rest(std::uint64_t limit, const char *too_large) {
+std::span<const std::uint8_t> Source::rest(std::uint64_t limit, const std::string &too_large) {
     const std::uint64_t at = position();
     if (mapped_) {
         if (length_ - at > limit) fail(name_, too_large);

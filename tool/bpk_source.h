@@ -55,7 +55,7 @@ public:
 
     // The rest of the input, whole and consumed, valid until the Source
     // goes; fails with `too_large` when there are more than `limit` bytes.
-    std::span<const std::uint8_t> rest(std::uint64_t limit, const char *too_large);
+    std::span<const std::uint8_t> rest(std::uint64_t limit, const std::string &too_large);
 
 private:
     std::string name_;

@@ -4,6 +4,7 @@
 #include "block_codec.h"
 #include "block_frame.h"
 #include "bpk_failure.h"
+#include "file_io.h"
 
 #include <algorithm>
 #include <memory>
@@ -48,15 +49,15 @@ private:
 };
 
 Decoded decode_bare_block(Source &in, Destination &out) {
-    const auto file = in.rest(tool::max_bare_block_size, tool::invalid_bare_block);
-    const auto length = tool::bare_block_data_length(file.data(), file.size());
-    if (!length) fail(in.name(), tool::invalid_bare_block);
+    const auto file = in.rest(tool::max_bare_block_size, tool::too_large(tool::max_bare_block_size));
+    if (const char *fault = tool::bare_block_fault(file.data(), file.size())) fail(in.name(), fault);
+    const std::uint64_t length = block_data_length(file.data());
     const auto state = std::make_unique_for_overwrite<decoder_state>();
-    const auto data = std::make_unique_for_overwrite<std::uint8_t[]>(*length);
-    if (block_decompress_safe(file.data(), file.size(), data.get(), *length, state.get()) != *length) {
-        fail(in.name(), tool::invalid_bare_block);
+    const auto data = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+    if (block_decompress_safe(file.data(), file.size(), data.get(), length, state.get()) != length) {
+        fail(in.name(), tool::block_corrupt);
     }
-    out.write(data.get(), *length);
+    out.write(data.get(), length);
     return {true, false, false};
 }
 
