@@ -4,6 +4,7 @@
 #include "block_codec.h"
 #include "block_frame.h"
 #include "command_runner.h"
+#include "test_frames.h"
 #include "test_inputs.h"
 
 #include <gtest/gtest.h>
@@ -52,18 +53,6 @@ enum class Content {
 const Bytes &a_bytes() {
     static const Bytes a = text_like(300000, 1);
     return a;
-}
-
-Bytes frame(const Bytes &data, std::uint64_t block_size, bool checksums) {
-    block_frame_params params = block_frame_default_params();
-    params.block_size = block_size;
-    params.content_checksum = params.block_checksums = checksums;
-    Bytes out(block_frame_compress_bound(data.size(), &params));
-    std::uint64_t written = 0;
-    EXPECT_EQ(block_frame_compress(data.data(), data.size(), out.data(), out.size(), &written, &params),
-              BLOCK_FRAME_OK);
-    out.resize(written);
-    return out;
 }
 
 Bytes decode(const Bytes &frames, std::uint64_t capacity) {

@@ -3,6 +3,7 @@
 #include "block_codec.h"
 #include "block_frame.h"
 #include "command_runner.h"
+#include "test_frames.h"
 #include "test_inputs.h"
 
 #include <gtest/gtest.h>
@@ -43,17 +44,6 @@ mode_t mode_of(const std::string &path) {
 }
 
 using ToolTest = CommandTest;
-
-// `data` as one frame of the default kind.
-Bytes frame(const Bytes &data) {
-    const block_frame_params params = block_frame_default_params();
-    Bytes out(block_frame_compress_bound(data.size(), &params));
-    std::uint64_t written = 0;
-    EXPECT_EQ(block_frame_compress(data.data(), data.size(), out.data(), out.size(), &written, &params),
-              BLOCK_FRAME_OK);
-    out.resize(written);
-    return out;
-}
 
 std::string quoted(const std::string &s) { return "'" + s + "'"; }
 
