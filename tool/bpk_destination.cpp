@@ -139,8 +139,10 @@ void Destination::write(const std::uint8_t *bytes, std::size_t size) {
     written_ += size;
     if (kind_ == Kind::discard) return;
     while (size > 0) {
-        // A single write() moves at most about 2 GiB on Linux.
-        const ssize_t put = ::write(fd_, bytes, std::min(size, std::size_t{1} << 30));
+        // A MiB at a time: writes into the page cache of 2 MiB and more at
+        // once were measured to cost two to three times the system time of
+        // 1 MiB ones (Linux 6.18, ext4), and smaller ones gain nothing.
+        const ssize_t put = ::write(fd_, bytes, std::min(size, std::size_t{1} << 20));
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) fail(name_, tool::operation_error("cannot write", put < 0 ? errno : EIO));
         bytes += put;
