@@ -280,6 +280,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Conventions, ::testing::Values(
          {"bpk: -o takes one input file only", usage_hint}},
     Case{"RemoveWithStandardOutput", {"--rm", "-c", "a"}, {{"a", C::a}}, 2, {{"a", C::a}},
          {"bpk: --rm cannot be used with -c, -t or -l", usage_hint}},
+    Case{"RemoveWithDashOutput", {"--rm", "-o", "-", "a"}, {{"a", C::a}}, 2, {{"a", C::a}},
+         {"bpk: --rm cannot be used with -c, -t or -l", usage_hint}},
     Case{"RemoveWithTest", {"--rm", "-t", "a.bpk"}, {{"a.bpk", C::frame_a}}, 2, {{"a.bpk", C::frame_a}},
          {"bpk: --rm cannot be used with -c, -t or -l", usage_hint}},
     Case{"ConflictingOperations", {"-d", "-l", "a.bpk"}, {{"a.bpk", C::frame_a}}, 2, {{"a.bpk", C::frame_a}},

@@ -60,14 +60,18 @@ std::string what_was_checked(const Decoded &decoded) {
     return "no checksums stored";
 }
 
+// Compressed data is never read from a terminal: a user who forgot the
+// file's name would otherwise be left typing into the decoder.
+void refuse_terminal_input(const Source &in) {
+    if (in.is_standard_input() && isatty(STDIN_FILENO)) fail("", "compressed data is not read from a terminal");
+}
+
 // Compresses or restores one file.
 void convert(const Options &options, const std::string &file) {
     const bool compressing = options.operation == Operation::compress;
     const FrameSettings settings{options.block_size, options.checksums, options.threads};
     Source in(file, compressing ? compress_window(settings) : decode_window());
-    if (!compressing && in.is_standard_input() && isatty(STDIN_FILENO)) {
-        fail("", "compressed data is not read from a terminal");
-    }
+    if (!compressing) refuse_terminal_input(in);
     Destination out = destination_for(options, in, file);
     if (out.is_same_file(in.info())) fail(in.name(), "input and output are the same file");
     {
@@ -94,7 +98,7 @@ void convert(const Options &options, const std::string &file) {
 
 void test(const Options &options, const std::string &file) {
     Source in(file, decode_window());
-    if (in.is_standard_input() && isatty(STDIN_FILENO)) fail("", "compressed data is not read from a terminal");
+    refuse_terminal_input(in);
     Destination out = Destination::discard();
     Decoded decoded;
     {
@@ -109,7 +113,7 @@ void test(const Options &options, const std::string &file) {
 
 void list(const std::string &file, ListingTable &table) {
     Source in(file, decode_window());
-    if (in.is_standard_input() && isatty(STDIN_FILENO)) fail("", "compressed data is not read from a terminal");
+    refuse_terminal_input(in);
     table.add(list_input(in), in.name());
 }
 

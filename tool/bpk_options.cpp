@@ -132,7 +132,7 @@ void check_combinations(const Options &options) {
     if (!options.output.empty() && !writes) usage_error("-o cannot be used with -t or -l");
     if (!options.output.empty() && options.to_standard_output) usage_error("-o and -c cannot be used together");
     if (!options.output.empty() && options.files.size() > 1) usage_error("-o takes one input file only");
-    if (options.remove_source && (options.to_standard_output || !writes)) {
+    if (options.remove_source && (options.to_standard_output || options.output == "-" || !writes)) {
         usage_error("--rm cannot be used with -c, -t or -l");
     }
 }
