@@ -56,9 +56,6 @@ block_frame_status decoder::run(stream_buffers &io) {
         if (ring_.busy() > 0 && ring_.oldest_done()) {
             slot &s = ring_.oldest();
             if (s.result != BLOCK_FRAME_OK) return s.result;
-            // The content checksum runs in stream order, so with workers it
-            // is taken here, as each block is handed out.
-            if (ring_.threaded() && info_.content_checksum) content_.update(s.destination, s.decoded);
             waiting_.set(s.destination, s.decoded);
             waiting_is_oldest_ = true;
             continue;
@@ -257,17 +254,16 @@ block_frame_status decoder::check_end() {
 }
 
 void decoder::decode_job(slot &s) {
-    if (block_decompress_safe(s.source, s.length, s.destination, s.decoded, s.state.get()) != s.decoded) {
+    s.result = BLOCK_FRAME_OK;
+    if (block_decompress_safe(s.source, s.length, s.destination, s.decoded, s.state.get()) != s.decoded)
         s.result = BLOCK_FRAME_ERROR_BAD_BLOCK;
-        return;
-    }
-    running_checksum *content = !ring_.threaded() && info_.content_checksum ? &content_ : nullptr;
-    const std::uint32_t block_checksum =
-        checksum_block_and_content(s.destination, s.decoded, info_.block_checksums, content);
-    const bool matches = !info_.block_checksums || block_checksum == load_le(s.source + s.length, block_checksum_size);
-    s.result = matches ? BLOCK_FRAME_OK : BLOCK_FRAME_ERROR_BLOCK_CHECKSUM;
+    else if (info_.block_checksums &&
+             checksum32(s.destination, s.decoded) != load_le(s.source + s.length, block_checksum_size))
+        s.result = BLOCK_FRAME_ERROR_BLOCK_CHECKSUM;
+    ring_.in_stream_order(s, [&] {
+        if (s.result == BLOCK_FRAME_OK && info_.content_checksum) content_.update(s.destination, s.decoded);
+    });
 }
-
 }  // namespace blockpack::frame
 
 using namespace blockpack::frame;

@@ -28,9 +28,9 @@ public:
 
 private:
     struct slot {
-        std::unique_ptr<std::uint8_t[]> input;   // largest_block_item(capacity), once needed
-        std::unique_ptr<std::uint8_t[]> output;  // capacity bytes, once needed
-        std::size_t capacity = 0;                // the block size the buffers are for
+        byte_buffer input;         // largest_block_item(capacity), once needed
+        byte_buffer output;        // capacity bytes, once needed
+        std::size_t capacity = 0;  // the block size the buffers are for
         std::unique_ptr<decoder_state> state;
         std::size_t gathered = 0;  // bytes of the item gathered in input
         const std::uint8_t *source = nullptr;

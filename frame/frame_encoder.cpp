@@ -91,9 +91,6 @@ block_frame_status encoder::take_input(stream_buffers &io, bool finish) {
         if (!s->input) s->input = allocate_bytes(block_size);
         if (!s->input) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
         copy_bytes(s->input.get() + s->filled, io.in, n);
-        // Workers cannot keep the content checksum, which runs in stream
-        // order; it is taken here while the bytes are in the cache.
-        if (ring_.threaded() && params_.content_checksum) content_.update(io.in, n);
         io.consume(n);
         taken_ += n;
         s->filled += n;
@@ -131,11 +128,11 @@ void encoder::compress_job(slot &s) {
     // header, 9-byte body) as it found them; zeros make frames repeatable.
     std::memset(s.destination, 0, 12);
     std::size_t length = block_compress(s.source, s.destination, s.size, s.state.get());
-    running_checksum *content = !ring_.threaded() && params_.content_checksum ? &content_ : nullptr;
-    const std::uint32_t block_checksum =
-        checksum_block_and_content(s.source, s.size, params_.block_checksums != 0, content);
+    ring_.in_stream_order(s, [&] {
+        if (params_.content_checksum) content_.update(s.source, s.size);
+    });
     if (params_.block_checksums) {
-        store_le(s.destination + length, block_checksum, block_checksum_size);
+        store_le(s.destination + length, checksum32(s.source, s.size), block_checksum_size);
         length += block_checksum_size;
     }
     s.length = length;

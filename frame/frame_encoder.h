@@ -25,8 +25,8 @@ public:
 
 private:
     struct slot {
-        std::unique_ptr<std::uint8_t[]> input;   // block_size bytes, once needed
-        std::unique_ptr<std::uint8_t[]> output;  // largest_block_item(block_size), once needed
+        byte_buffer input;   // block_size bytes, once needed
+        byte_buffer output;  // largest_block_item(block_size), once needed
         std::unique_ptr<encoder_state> state;
         std::size_t filled = 0;  // bytes gathered in input
         const std::uint8_t *source = nullptr;
