@@ -11,6 +11,7 @@
 
 #include "block_frame.h"
 #include "frame_memory.h"
+#include "frame_stream.h"
 #include "job_queue.h"
 
 #include <algorithm>
@@ -81,6 +82,26 @@ public:
         --busy_;
     }
 
+    // Hands out the oldest slot's result through `waiting`; flush() frees
+    // the slot once all of it is out.
+    void hand_out_oldest(waiting_output &waiting, const std::uint8_t *data, std::size_t size) {
+        waiting.set(data, size);
+        handing_out_ = true;
+    }
+
+    // Moves what waits into the caller's buffer, noting in `progressed` if
+    // anything moved. False while bytes still wait.
+    bool flush(waiting_output &waiting, stream_buffers &io, bool &progressed) {
+        const std::size_t room = io.out_left;
+        const bool flushed = waiting.flush(io);
+        progressed |= io.out_left != room;
+        if (flushed && handing_out_) {
+            release_oldest();
+            handing_out_ = false;
+        }
+        return flushed;
+    }
+
     // Runs `step` of the job of `s`, called from that job, once the same
     // step of every job submitted before it has run. Every job must call it
     // exactly once, failed or not, or the later ones wait for ever.
@@ -105,6 +126,7 @@ private:
     std::vector<Slot> slots_;
     std::size_t head_ = 0;
     std::size_t busy_ = 0;
+    bool handing_out_ = false;             // the oldest slot's result is waiting
     std::vector<std::uint64_t> sequence_;  // each slot's place in the stream
     std::uint64_t submitted_ = 0;
     std::mutex turn_mutex_;

@@ -61,7 +61,6 @@ private:
     void decode_job(slot &s);
     bool at_frame_end() const;
 
-    block_ring<slot> ring_;
     place place_ = place::between_frames;
     std::uint8_t small_[BLOCK_FRAME_MAX_HEADER_SIZE];  // the first bytes of an item
     std::size_t have_ = 0;                             // of them in small_
@@ -79,9 +78,10 @@ private:
     std::uint64_t end_digest_ = 0;
 
     waiting_output waiting_;
-    bool waiting_is_oldest_ = false;
     block_frame_status deferred_ = BLOCK_FRAME_OK;  // found by the reader, reported in stream order
     block_frame_status error_ = BLOCK_FRAME_OK;
+    // Last, so that its workers stop before what their jobs use goes away.
+    block_ring<slot> ring_;
 };
 
 }  // namespace blockpack::frame

@@ -31,19 +31,11 @@ block_frame_status encoder::encode(stream_buffers &io, bool finish) {
 block_frame_status encoder::run(stream_buffers &io, bool finish) {
     bool progressed = false;
     for (;;) {
-        const std::size_t room = io.out_left;
-        const bool flushed = waiting_.flush(io);
-        progressed |= io.out_left != room;
-        if (!flushed) return BLOCK_FRAME_MORE;
-        if (waiting_is_oldest_) {
-            ring_.release_oldest();
-            waiting_is_oldest_ = false;
-        }
+        if (!ring_.flush(waiting_, io, progressed)) return BLOCK_FRAME_MORE;
         if (ended_) return BLOCK_FRAME_OK;
         if (ring_.busy() > 0 && ring_.oldest_done()) {
             const slot &s = ring_.oldest();
-            waiting_.set(s.destination, s.length);
-            waiting_is_oldest_ = true;
+            ring_.hand_out_oldest(waiting_, s.destination, s.length);
             continue;
         }
 
@@ -148,35 +140,15 @@ struct block_frame_encoder {
 
 extern "C" block_frame_encoder *block_frame_encoder_create(const block_frame_params *params,
                                                            block_frame_status *status) {
-    block_frame_status ignored;
-    if (status == nullptr) status = &ignored;
-    if (!valid_params(params)) {
-        *status = BLOCK_FRAME_ERROR_BAD_PARAMETER;
-        return nullptr;
-    }
-    std::unique_ptr<block_frame_encoder> created(new (std::nothrow) block_frame_encoder);
-    if (!created) {
-        *status = BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
-        return nullptr;
-    }
-    *status = created->impl.start(*params);
-    return *status == BLOCK_FRAME_OK ? created.release() : nullptr;
+    return create_started<block_frame_encoder>(
+        status, [&](encoder &e) { return valid_params(params) ? e.start(*params) : BLOCK_FRAME_ERROR_BAD_PARAMETER; });
 }
 
 extern "C" block_frame_status block_frame_encode(block_frame_encoder *encoder, const void *input, size_t input_size,
                                                  size_t *input_used, void *output, size_t output_size,
                                                  size_t *output_written, int finish) {
-    if (input_used) *input_used = 0;
-    if (output_written) *output_written = 0;
-    if (encoder == nullptr || input_used == nullptr || output_written == nullptr ||
-        (input == nullptr && input_size > 0) || (output == nullptr && output_size > 0))
-        return BLOCK_FRAME_ERROR_BAD_PARAMETER;
-    stream_buffers io{static_cast<const std::uint8_t *>(input), input_size, static_cast<std::uint8_t *>(output),
-                      output_size};
-    const block_frame_status status = encoder->impl.encode(io, finish != 0);
-    *input_used = input_size - io.in_left;
-    *output_written = output_size - io.out_left;
-    return status;
+    return on_caller_buffers(encoder, input, input_size, input_used, output, output_size, output_written,
+                             [&](stream_buffers &io) { return encoder->impl.encode(io, finish != 0); });
 }
 
 extern "C" void block_frame_encoder_free(block_frame_encoder *encoder) { delete encoder; }

@@ -41,14 +41,14 @@ private:
     void compress_job(slot &s);
 
     block_frame_params params_{};
-    block_ring<slot> ring_;
     running_checksum content_;
     std::uint64_t taken_ = 0;
     std::uint8_t small_[BLOCK_FRAME_MAX_HEADER_SIZE];  // the header, later the end
     waiting_output waiting_;
-    bool waiting_is_oldest_ = false;  // waiting_ is the oldest slot's block
     bool ended_ = false;
     block_frame_status error_ = BLOCK_FRAME_OK;
+    // Last, so that its workers stop before what their jobs use goes away.
+    block_ring<slot> ring_;
 };
 
 }  // namespace blockpack::frame

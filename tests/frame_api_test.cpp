@@ -3,7 +3,7 @@
 // destination sizes they need, their messages, and walking a frame item by
 // item without decoding it.
 #include "block_frame.h"
-#include "frame_streams.h"
+#include "frame_calls.h"
 #include "test_inputs.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +13,6 @@
 
 namespace blockpack::test {
 namespace {
-
-block_frame_params small_blocks() {
-    block_frame_params params = block_frame_default_params();
-    params.block_size = BLOCK_FRAME_MIN_BLOCK_SIZE;
-    return params;
-}
 
 TEST(FrameApi, EveryStatusHasItsOwnMessage) {
     std::set<std::string> messages;

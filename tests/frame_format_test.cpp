@@ -2,7 +2,7 @@
 // both directions, damaged frames that must each be refused with the status
 // that names the damage, and the streams that must decode.
 #include "block_frame.h"
-#include "frame_streams.h"
+#include "frame_calls.h"
 #include "test_inputs.h"
 
 #include <gtest/gtest.h>
@@ -46,19 +46,8 @@ Bytes digits(std::size_t n) {
     return b;
 }
 
-block_frame_params small_blocks() {
-    block_frame_params params = block_frame_default_params();
-    params.block_size = BLOCK_FRAME_MIN_BLOCK_SIZE;
-    return params;
-}
-
 Bytes compress(const Bytes &content, const block_frame_params &params = small_blocks()) {
-    Bytes frame(block_frame_compress_bound(content.size(), &params));
-    std::uint64_t written = 0;
-    EXPECT_EQ(block_frame_compress(content.data(), content.size(), frame.data(), frame.size(), &written, &params),
-              BLOCK_FRAME_OK);
-    frame.resize(written);
-    return frame;
+    return compress_whole(content, params);
 }
 
 struct Decoded {

@@ -1,9 +1,13 @@
-// Drives the frame library's streaming encoder and decoder through buffers
-// of chosen sizes, as a caller with small or odd buffers would.
-#ifndef BLOCKPACK_TESTS_FRAME_STREAMS_H
-#define BLOCKPACK_TESTS_FRAME_STREAMS_H
+// The frame library's calls as the frame tests make them: parameters with
+// the smallest block size, the one-shot encoder, and the streaming encoder
+// and decoder driven through buffers of chosen sizes, as a caller with small
+// or odd buffers would.
+#ifndef BLOCKPACK_TESTS_FRAME_CALLS_H
+#define BLOCKPACK_TESTS_FRAME_CALLS_H
 
 #include "block_frame.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -13,6 +17,23 @@
 namespace blockpack::test {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The defaults but for 64 KiB blocks, so that small inputs span blocks.
+inline block_frame_params small_blocks(unsigned threads = 0) {
+    block_frame_params params = block_frame_default_params();
+    params.block_size = BLOCK_FRAME_MIN_BLOCK_SIZE;
+    params.threads = threads;
+    return params;
+}
+
+inline Bytes compress_whole(const Bytes &content, const block_frame_params &params) {
+    Bytes frame(block_frame_compress_bound(content.size(), &params));
+    std::uint64_t written = 0;
+    EXPECT_EQ(block_frame_compress(content.data(), content.size(), frame.data(), frame.size(), &written, &params),
+              BLOCK_FRAME_OK);
+    frame.resize(written);
+    return frame;
+}
 
 struct Streamed {
     block_frame_status status;
