@@ -164,8 +164,8 @@ BLOCK_FRAME_API block_frame_encoder *block_frame_encoder_create(const block_fram
  * 0 included. With no threads, a whole block of input at hand (or the
  * last of it with `finish`) and output room of BLOCK_FRAME_BLOCK_BOUND, the
  * block goes from the caller's input into the caller's output with no copy
- * and no buffer of the encoder's own. With `finish` nonzero the caller says this input is the last:
- * the encoder closes the frame.
+ * and no buffer of the encoder's own. With `finish` nonzero the caller says
+ * this input is the last: the encoder closes the frame.
  * Returns BLOCK_FRAME_MORE while it has more to give or wants more input,
  * BLOCK_FRAME_OK once `finish` was given and the whole frame is out, or an
  * error, after which the encoder is only fit to be freed.
