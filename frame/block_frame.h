@@ -174,6 +174,18 @@ BLOCK_FRAME_API block_frame_status block_frame_encode(block_frame_encoder *encod
                                                       size_t input_size, size_t *input_used, void *output,
                                                       size_t output_size, size_t *output_written, int finish);
 
+/*
+ * Lends the caller the encoder's own buffer for its next input, so that
+ * input read from a file is written there once rather than copied in: sets
+ * *buffer and *room, the most bytes that may be written there. Passing that
+ * buffer and at most *room bytes to block_frame_encode then takes them
+ * without a copy. While every buffer holds a block on its way, *room is 0
+ * and *buffer NULL: a call of block_frame_encode with no input gives out
+ * output and frees one. Returns BLOCK_FRAME_OK or an error.
+ */
+BLOCK_FRAME_API block_frame_status block_frame_encoder_buffer(block_frame_encoder *encoder, void **buffer,
+                                                              size_t *room);
+
 /* Frees an encoder (NULL is fine), stopping its threads. */
 BLOCK_FRAME_API void block_frame_encoder_free(block_frame_encoder *encoder);
 

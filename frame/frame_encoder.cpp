@@ -60,6 +60,19 @@ block_frame_status encoder::run(stream_buffers &io, bool finish) {
     }
 }
 
+block_frame_status encoder::lend(std::uint8_t *&buffer, std::size_t &room) {
+    buffer = nullptr;
+    room = 0;
+    if (error_ != BLOCK_FRAME_OK) return error_;
+    slot *s = ring_.free_slot();
+    if (s == nullptr || ended_) return BLOCK_FRAME_OK;
+    if (!s->input) s->input = allocate_bytes(params_.block_size);
+    if (!s->input) return error_ = BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
+    buffer = s->input.get() + s->filled;
+    room = params_.block_size - s->filled;
+    return BLOCK_FRAME_OK;
+}
+
 // Takes input into the slot being filled and starts a block when one is
 // whole: OK if anything happened, MORE if nothing could.
 block_frame_status encoder::take_input(stream_buffers &io, bool finish) {
@@ -82,7 +95,8 @@ block_frame_status encoder::take_input(stream_buffers &io, bool finish) {
     if (n > 0) {
         if (!s->input) s->input = allocate_bytes(block_size);
         if (!s->input) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
-        copy_bytes(s->input.get() + s->filled, io.in, n);
+        // Input the caller wrote into the lent buffer is in place already.
+        if (io.in != s->input.get() + s->filled) copy_bytes(s->input.get() + s->filled, io.in, n);
         io.consume(n);
         taken_ += n;
         s->filled += n;
@@ -149,6 +163,14 @@ extern "C" block_frame_status block_frame_encode(block_frame_encoder *encoder, c
                                                  size_t *output_written, int finish) {
     return on_caller_buffers(encoder, input, input_size, input_used, output, output_size, output_written,
                              [&](stream_buffers &io) { return encoder->impl.encode(io, finish != 0); });
+}
+
+extern "C" block_frame_status block_frame_encoder_buffer(block_frame_encoder *encoder, void **buffer, size_t *room) {
+    if (encoder == nullptr || buffer == nullptr || room == nullptr) return BLOCK_FRAME_ERROR_BAD_PARAMETER;
+    std::uint8_t *lent = nullptr;
+    const block_frame_status status = encoder->impl.lend(lent, *room);
+    *buffer = lent;
+    return status;
 }
 
 extern "C" void block_frame_encoder_free(block_frame_encoder *encoder) { delete encoder; }

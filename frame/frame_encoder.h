@@ -22,6 +22,9 @@ public:
     // Valid params only; OK, or why the encoder cannot work.
     block_frame_status start(const block_frame_params &params);
     block_frame_status encode(stream_buffers &io, bool finish);
+    // The buffer the next input goes into, and its room; none while every
+    // slot is busy.
+    block_frame_status lend(std::uint8_t *&buffer, std::size_t &room);
 
 private:
     struct slot {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace blockpack::test {
@@ -41,9 +42,10 @@ struct Streamed {
 };
 
 // Encodes `content` offering at most in_piece bytes of input and out_piece
-// bytes of room per call.
+// bytes of room per call; `lent`: writing the input into the encoder's own
+// buffer first, as a caller reading a file into it would.
 inline Streamed stream_encode(const Bytes &content, const block_frame_params &params, std::size_t in_piece,
-                              std::size_t out_piece) {
+                              std::size_t out_piece, bool lent = false) {
     block_frame_status status;
     block_frame_encoder *encoder = block_frame_encoder_create(&params, &status);
     if (encoder == nullptr) return {status, {}};
@@ -51,9 +53,21 @@ inline Streamed stream_encode(const Bytes &content, const block_frame_params &pa
     Bytes room(out_piece);
     std::size_t at = 0;
     do {
-        const std::size_t offer = std::min(in_piece, content.size() - at);
+        std::size_t offer = std::min(in_piece, content.size() - at);
+        const std::uint8_t *input = content.data() + at;
+        if (lent) {
+            void *buffer = nullptr;
+            std::size_t lent_room = 0;
+            status = block_frame_encoder_buffer(encoder, &buffer, &lent_room);
+            if (status != BLOCK_FRAME_OK) break;
+            offer = std::min(offer, lent_room);
+            if (offer > 0) {
+                std::memcpy(buffer, input, offer);
+                input = static_cast<const std::uint8_t *>(buffer);
+            }
+        }
         std::size_t used = 0, written = 0;
-        status = block_frame_encode(encoder, content.data() + at, offer, &used, room.data(), room.size(), &written,
+        status = block_frame_encode(encoder, input, offer, &used, room.data(), room.size(), &written,
                                     at + offer == content.size());
         at += used;
         out.insert(out.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(written));

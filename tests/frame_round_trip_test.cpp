@@ -81,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(Contents, FrameRoundTrip, ::testing::ValuesIn(contents(
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Pieces of one byte and of odd sizes on either side, with and without
-// workers: every split of input and output gives the same bytes.
+// workers, the input copied in or written into the encoder's own buffer:
+// every split of input and output gives the same bytes.
 class FrameStreamPieces : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t, unsigned>> {};
 
 TEST_P(FrameStreamPieces, AnySplitGivesTheSameBytes) {
@@ -90,6 +91,9 @@ TEST_P(FrameStreamPieces, AnySplitGivesTheSameBytes) {
     const Bytes frame = compress_whole(content, small_blocks());
     const Streamed encoded = stream_encode(content, small_blocks(threads), in_piece, out_piece);
     ASSERT_EQ(encoded.status, BLOCK_FRAME_OK);
+    const Streamed encoded_in_place = stream_encode(content, small_blocks(threads), in_piece, out_piece, true);
+    ASSERT_EQ(encoded_in_place.status, BLOCK_FRAME_OK);
+    EXPECT_EQ(encoded_in_place.bytes, encoded.bytes);
     // No content size in a streamed frame: only the descriptor differs.
     const Streamed decoded = stream_decode(encoded.bytes, threads, in_piece, out_piece);
     ASSERT_EQ(decoded.status, BLOCK_FRAME_OK);
