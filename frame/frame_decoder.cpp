@@ -45,22 +45,11 @@ bool decoder::at_frame_end() const {
 block_frame_status decoder::run(stream_buffers &io) {
     bool progressed = false;
     for (;;) {
-        const std::size_t room = io.out_left;
-        const bool flushed = waiting_.flush(io);
-        progressed |= io.out_left != room;
-        if (!flushed) return BLOCK_FRAME_MORE;
-        if (waiting_is_oldest_) {
-            ring_.release_oldest();
-            waiting_is_oldest_ = false;
-        }
+        if (!ring_.flush(waiting_, io, progressed)) return BLOCK_FRAME_MORE;
         if (ring_.busy() > 0 && ring_.oldest_done()) {
             slot &s = ring_.oldest();
             if (s.result != BLOCK_FRAME_OK) return s.result;
-            // The content checksum runs in stream order, so with workers it
-            // is taken here, as each block is handed out.
-            if (ring_.threaded() && info_.content_checksum) content_.update(s.destination, s.decoded);
-            waiting_.set(s.destination, s.decoded);
-            waiting_is_oldest_ = true;
+            ring_.hand_out_oldest(waiting_, s.destination, s.decoded);
             continue;
         }
         // What the reader found is reported once every block before it is out.
@@ -257,17 +246,16 @@ block_frame_status decoder::check_end() {
 }
 
 void decoder::decode_job(slot &s) {
-    if (block_decompress_safe(s.source, s.length, s.destination, s.decoded, s.state.get()) != s.decoded) {
+    s.result = BLOCK_FRAME_OK;
+    if (block_decompress_safe(s.source, s.length, s.destination, s.decoded, s.state.get()) != s.decoded)
         s.result = BLOCK_FRAME_ERROR_BAD_BLOCK;
-        return;
-    }
-    running_checksum *content = !ring_.threaded() && info_.content_checksum ? &content_ : nullptr;
-    const std::uint32_t block_checksum =
-        checksum_block_and_content(s.destination, s.decoded, info_.block_checksums, content);
-    const bool matches = !info_.block_checksums || block_checksum == load_le(s.source + s.length, block_checksum_size);
-    s.result = matches ? BLOCK_FRAME_OK : BLOCK_FRAME_ERROR_BLOCK_CHECKSUM;
+    else if (info_.block_checksums &&
+             checksum32(s.destination, s.decoded) != load_le(s.source + s.length, block_checksum_size))
+        s.result = BLOCK_FRAME_ERROR_BLOCK_CHECKSUM;
+    ring_.in_stream_order(s, [&] {
+        if (s.result == BLOCK_FRAME_OK && info_.content_checksum) content_.update(s.destination, s.decoded);
+    });
 }
-
 }  // namespace blockpack::frame
 
 using namespace blockpack::frame;
@@ -277,31 +265,14 @@ struct block_frame_decoder {
 };
 
 extern "C" block_frame_decoder *block_frame_decoder_create(unsigned threads, block_frame_status *status) {
-    block_frame_status ignored;
-    if (status == nullptr) status = &ignored;
-    std::unique_ptr<block_frame_decoder> created(new (std::nothrow) block_frame_decoder);
-    if (!created) {
-        *status = BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
-        return nullptr;
-    }
-    *status = created->impl.start(threads);
-    return *status == BLOCK_FRAME_OK ? created.release() : nullptr;
+    return create_started<block_frame_decoder>(status, [&](decoder &d) { return d.start(threads); });
 }
 
 extern "C" block_frame_status block_frame_decode(block_frame_decoder *decoder, const void *input, size_t input_size,
                                                  size_t *input_used, void *output, size_t output_size,
                                                  size_t *output_written) {
-    if (input_used) *input_used = 0;
-    if (output_written) *output_written = 0;
-    if (decoder == nullptr || input_used == nullptr || output_written == nullptr ||
-        (input == nullptr && input_size > 0) || (output == nullptr && output_size > 0))
-        return BLOCK_FRAME_ERROR_BAD_PARAMETER;
-    stream_buffers io{static_cast<const std::uint8_t *>(input), input_size, static_cast<std::uint8_t *>(output),
-                      output_size};
-    const block_frame_status status = decoder->impl.decode(io);
-    *input_used = input_size - io.in_left;
-    *output_written = output_size - io.out_left;
-    return status;
+    return on_caller_buffers(decoder, input, input_size, input_used, output, output_size, output_written,
+                             [&](stream_buffers &io) { return decoder->impl.decode(io); });
 }
 
 extern "C" block_frame_status block_frame_decoder_end(const block_frame_decoder *decoder) {

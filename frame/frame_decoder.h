@@ -28,9 +28,9 @@ public:
 
 private:
     struct slot {
-        std::unique_ptr<std::uint8_t[]> input;   // largest_block_item(capacity), once needed
-        std::unique_ptr<std::uint8_t[]> output;  // capacity bytes, once needed
-        std::size_t capacity = 0;                // the block size the buffers are for
+        byte_buffer input;         // largest_block_item(capacity), once needed
+        byte_buffer output;        // capacity bytes, once needed
+        std::size_t capacity = 0;  // the block size the buffers are for
         std::unique_ptr<decoder_state> state;
         std::size_t gathered = 0;  // bytes of the item gathered in input
         const std::uint8_t *source = nullptr;
@@ -61,7 +61,6 @@ private:
     void decode_job(slot &s);
     bool at_frame_end() const;
 
-    block_ring<slot> ring_;
     place place_ = place::between_frames;
     std::uint8_t small_[BLOCK_FRAME_MAX_HEADER_SIZE];  // the first bytes of an item
     std::size_t have_ = 0;                             // of them in small_
@@ -79,9 +78,10 @@ private:
     std::uint64_t end_digest_ = 0;
 
     waiting_output waiting_;
-    bool waiting_is_oldest_ = false;
     block_frame_status deferred_ = BLOCK_FRAME_OK;  // found by the reader, reported in stream order
     block_frame_status error_ = BLOCK_FRAME_OK;
+    // Last, so that its workers stop before what their jobs use goes away.
+    block_ring<slot> ring_;
 };
 
 }  // namespace blockpack::frame

@@ -31,19 +31,11 @@ block_frame_status encoder::encode(stream_buffers &io, bool finish) {
 block_frame_status encoder::run(stream_buffers &io, bool finish) {
     bool progressed = false;
     for (;;) {
-        const std::size_t room = io.out_left;
-        const bool flushed = waiting_.flush(io);
-        progressed |= io.out_left != room;
-        if (!flushed) return BLOCK_FRAME_MORE;
-        if (waiting_is_oldest_) {
-            ring_.release_oldest();
-            waiting_is_oldest_ = false;
-        }
+        if (!ring_.flush(waiting_, io, progressed)) return BLOCK_FRAME_MORE;
         if (ended_) return BLOCK_FRAME_OK;
         if (ring_.busy() > 0 && ring_.oldest_done()) {
             const slot &s = ring_.oldest();
-            waiting_.set(s.destination, s.length);
-            waiting_is_oldest_ = true;
+            ring_.hand_out_oldest(waiting_, s.destination, s.length);
             continue;
         }
 
@@ -68,6 +60,19 @@ block_frame_status encoder::run(stream_buffers &io, bool finish) {
     }
 }
 
+block_frame_status encoder::lend(std::uint8_t *&buffer, std::size_t &room) {
+    buffer = nullptr;
+    room = 0;
+    if (error_ != BLOCK_FRAME_OK) return error_;
+    slot *s = ring_.free_slot();
+    if (s == nullptr || ended_) return BLOCK_FRAME_OK;
+    if (!s->input) s->input = allocate_bytes(params_.block_size);
+    if (!s->input) return error_ = BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
+    buffer = s->input.get() + s->filled;
+    room = params_.block_size - s->filled;
+    return BLOCK_FRAME_OK;
+}
+
 // Takes input into the slot being filled and starts a block when one is
 // whole: OK if anything happened, MORE if nothing could.
 block_frame_status encoder::take_input(stream_buffers &io, bool finish) {
@@ -90,10 +95,8 @@ block_frame_status encoder::take_input(stream_buffers &io, bool finish) {
     if (n > 0) {
         if (!s->input) s->input = allocate_bytes(block_size);
         if (!s->input) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
-        copy_bytes(s->input.get() + s->filled, io.in, n);
-        // Workers cannot keep the content checksum, which runs in stream
-        // order; it is taken here while the bytes are in the cache.
-        if (ring_.threaded() && params_.content_checksum) content_.update(io.in, n);
+        // Input the caller wrote into the lent buffer is in place already.
+        if (io.in != s->input.get() + s->filled) copy_bytes(s->input.get() + s->filled, io.in, n);
         io.consume(n);
         taken_ += n;
         s->filled += n;
@@ -131,11 +134,11 @@ void encoder::compress_job(slot &s) {
     // header, 9-byte body) as it found them; zeros make frames repeatable.
     std::memset(s.destination, 0, 12);
     std::size_t length = block_compress(s.source, s.destination, s.size, s.state.get());
-    running_checksum *content = !ring_.threaded() && params_.content_checksum ? &content_ : nullptr;
-    const std::uint32_t block_checksum =
-        checksum_block_and_content(s.source, s.size, params_.block_checksums != 0, content);
+    ring_.in_stream_order(s, [&] {
+        if (params_.content_checksum) content_.update(s.source, s.size);
+    });
     if (params_.block_checksums) {
-        store_le(s.destination + length, block_checksum, block_checksum_size);
+        store_le(s.destination + length, checksum32(s.source, s.size), block_checksum_size);
         length += block_checksum_size;
     }
     s.length = length;
@@ -151,34 +154,22 @@ struct block_frame_encoder {
 
 extern "C" block_frame_encoder *block_frame_encoder_create(const block_frame_params *params,
                                                            block_frame_status *status) {
-    block_frame_status ignored;
-    if (status == nullptr) status = &ignored;
-    if (!valid_params(params)) {
-        *status = BLOCK_FRAME_ERROR_BAD_PARAMETER;
-        return nullptr;
-    }
-    std::unique_ptr<block_frame_encoder> created(new (std::nothrow) block_frame_encoder);
-    if (!created) {
-        *status = BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
-        return nullptr;
-    }
-    *status = created->impl.start(*params);
-    return *status == BLOCK_FRAME_OK ? created.release() : nullptr;
+    return create_started<block_frame_encoder>(
+        status, [&](encoder &e) { return valid_params(params) ? e.start(*params) : BLOCK_FRAME_ERROR_BAD_PARAMETER; });
 }
 
 extern "C" block_frame_status block_frame_encode(block_frame_encoder *encoder, const void *input, size_t input_size,
                                                  size_t *input_used, void *output, size_t output_size,
                                                  size_t *output_written, int finish) {
-    if (input_used) *input_used = 0;
-    if (output_written) *output_written = 0;
-    if (encoder == nullptr || input_used == nullptr || output_written == nullptr ||
-        (input == nullptr && input_size > 0) || (output == nullptr && output_size > 0))
-        return BLOCK_FRAME_ERROR_BAD_PARAMETER;
-    stream_buffers io{static_cast<const std::uint8_t *>(input), input_size, static_cast<std::uint8_t *>(output),
-                      output_size};
-    const block_frame_status status = encoder->impl.encode(io, finish != 0);
-    *input_used = input_size - io.in_left;
-    *output_written = output_size - io.out_left;
+    return on_caller_buffers(encoder, input, input_size, input_used, output, output_size, output_written,
+                             [&](stream_buffers &io) { return encoder->impl.encode(io, finish != 0); });
+}
+
+extern "C" block_frame_status block_frame_encoder_buffer(block_frame_encoder *encoder, void **buffer, size_t *room) {
+    if (encoder == nullptr || buffer == nullptr || room == nullptr) return BLOCK_FRAME_ERROR_BAD_PARAMETER;
+    std::uint8_t *lent = nullptr;
+    const block_frame_status status = encoder->impl.lend(lent, *room);
+    *buffer = lent;
     return status;
 }
 

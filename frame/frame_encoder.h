@@ -22,11 +22,14 @@ public:
     // Valid params only; OK, or why the encoder cannot work.
     block_frame_status start(const block_frame_params &params);
     block_frame_status encode(stream_buffers &io, bool finish);
+    // The buffer the next input goes into, and its room; none while every
+    // slot is busy.
+    block_frame_status lend(std::uint8_t *&buffer, std::size_t &room);
 
 private:
     struct slot {
-        std::unique_ptr<std::uint8_t[]> input;   // block_size bytes, once needed
-        std::unique_ptr<std::uint8_t[]> output;  // largest_block_item(block_size), once needed
+        byte_buffer input;   // block_size bytes, once needed
+        byte_buffer output;  // largest_block_item(block_size), once needed
         std::unique_ptr<encoder_state> state;
         std::size_t filled = 0;  // bytes gathered in input
         const std::uint8_t *source = nullptr;
@@ -41,14 +44,14 @@ private:
     void compress_job(slot &s);
 
     block_frame_params params_{};
-    block_ring<slot> ring_;
     running_checksum content_;
     std::uint64_t taken_ = 0;
     std::uint8_t small_[BLOCK_FRAME_MAX_HEADER_SIZE];  // the header, later the end
     waiting_output waiting_;
-    bool waiting_is_oldest_ = false;  // waiting_ is the oldest slot's block
     bool ended_ = false;
     block_frame_status error_ = BLOCK_FRAME_OK;
+    // Last, so that its workers stop before what their jobs use goes away.
+    block_ring<slot> ring_;
 };
 
 }  // namespace blockpack::frame

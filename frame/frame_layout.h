@@ -50,6 +50,7 @@ inline constexpr std::size_t longest_end_item = end_mark_size + content_checksum
 inline constexpr std::uint64_t largest_block_item(std::uint64_t block_size) {
     return block_size + BLOCK_COMPRESS_MARGIN + block_checksum_size;
 }
+static_assert(BLOCK_FRAME_BLOCK_BOUND(0) == largest_block_item(0));
 
 // Whether block_size is a power of two in the supported range.
 bool valid_block_size(std::uint64_t block_size);

@@ -3,7 +3,7 @@
 // streaming objects, buffers from one byte up, and thread counts, which must
 // never change a byte of the frame.
 #include "block_frame.h"
-#include "frame_streams.h"
+#include "frame_calls.h"
 #include "test_inputs.h"
 
 #include <gtest/gtest.h>
@@ -15,22 +15,6 @@ namespace blockpack::test {
 namespace {
 
 constexpr std::uint64_t small_block = BLOCK_FRAME_MIN_BLOCK_SIZE;
-
-block_frame_params params_with(std::uint64_t block_size, unsigned threads = 0) {
-    block_frame_params params = block_frame_default_params();
-    params.block_size = block_size;
-    params.threads = threads;
-    return params;
-}
-
-Bytes one_shot_compress(const Bytes &content, const block_frame_params &params) {
-    Bytes frame(block_frame_compress_bound(content.size(), &params));
-    std::uint64_t written = 0;
-    EXPECT_EQ(block_frame_compress(content.data(), content.size(), frame.data(), frame.size(), &written, &params),
-              BLOCK_FRAME_OK);
-    frame.resize(written);
-    return frame;
-}
 
 Bytes one_shot_decompress(const Bytes &frame, std::size_t capacity) {
     Bytes content(capacity);
@@ -62,8 +46,8 @@ class FrameRoundTrip : public ::testing::TestWithParam<Content> {};
 
 TEST_P(FrameRoundTrip, OneShotAndStreamingAgree) {
     const Bytes &content = GetParam().bytes;
-    const block_frame_params params = params_with(small_block);
-    const Bytes frame = one_shot_compress(content, params);
+    const block_frame_params params = small_blocks();
+    const Bytes frame = compress_whole(content, params);
     EXPECT_EQ(one_shot_decompress(frame, content.size()), content);
 
     // The streaming encoder, told the size, writes the very same frame.
@@ -81,10 +65,10 @@ TEST_P(FrameRoundTrip, OneShotAndStreamingAgree) {
 
 TEST_P(FrameRoundTrip, ThreadCountsWriteIdenticalFrames) {
     const Bytes &content = GetParam().bytes;
-    const Streamed one = stream_encode(content, params_with(small_block, 1), 100000, 70000);
+    const Streamed one = stream_encode(content, small_blocks(1), 100000, 70000);
     ASSERT_EQ(one.status, BLOCK_FRAME_OK);
     for (unsigned threads : {2u, 8u}) {
-        const Streamed many = stream_encode(content, params_with(small_block, threads), 100000, 70000);
+        const Streamed many = stream_encode(content, small_blocks(threads), 100000, 70000);
         ASSERT_EQ(many.status, BLOCK_FRAME_OK) << threads << " threads";
         EXPECT_EQ(many.bytes, one.bytes) << threads << " threads";
         const Streamed decoded = stream_decode(one.bytes, threads, 90000, 50000);
@@ -97,15 +81,19 @@ INSTANTIATE_TEST_SUITE_P(Contents, FrameRoundTrip, ::testing::ValuesIn(contents(
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Pieces of one byte and of odd sizes on either side, with and without
-// workers: every split of input and output gives the same bytes.
+// workers, the input copied in or written into the encoder's own buffer:
+// every split of input and output gives the same bytes.
 class FrameStreamPieces : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t, unsigned>> {};
 
 TEST_P(FrameStreamPieces, AnySplitGivesTheSameBytes) {
     const auto [in_piece, out_piece, threads] = GetParam();
     const Bytes content = text_like(2 * small_block + 333, 7);
-    const Bytes frame = one_shot_compress(content, params_with(small_block));
-    const Streamed encoded = stream_encode(content, params_with(small_block, threads), in_piece, out_piece);
+    const Bytes frame = compress_whole(content, small_blocks());
+    const Streamed encoded = stream_encode(content, small_blocks(threads), in_piece, out_piece);
     ASSERT_EQ(encoded.status, BLOCK_FRAME_OK);
+    const Streamed encoded_in_place = stream_encode(content, small_blocks(threads), in_piece, out_piece, true);
+    ASSERT_EQ(encoded_in_place.status, BLOCK_FRAME_OK);
+    EXPECT_EQ(encoded_in_place.bytes, encoded.bytes);
     // No content size in a streamed frame: only the descriptor differs.
     const Streamed decoded = stream_decode(encoded.bytes, threads, in_piece, out_piece);
     ASSERT_EQ(decoded.status, BLOCK_FRAME_OK);
