@@ -86,7 +86,9 @@ void Source::unmap() {
 
 std::size_t Source::read_some(std::uint8_t *into, std::size_t room) {
     for (;;) {
-        const ssize_t got = read(fd_, into, std::min(room, max_transfer));
+        // A mapped file's offset stays where it was; its position is ours.
+        const std::size_t most = std::min(room, max_transfer);
+        const ssize_t got = mapped_ ? pread(fd_, into, most, static_cast<off_t>(base_ + end_)) : read(fd_, into, most);
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) fail(name_, tool::operation_error("cannot read", errno));
     }
@@ -162,6 +164,22 @@ bool Source::skip(std::uint64_t count) {
         count -= got;
     }
     return count == 0;
+}
+
+std::size_t Source::read_into(std::uint8_t *into, std::size_t room) {
+    const std::size_t buffered = std::min(room, end_ - start_);
+    if (buffered > 0) std::memcpy(into, data_ + start_, buffered);
+    consume(buffered);
+    if (buffered == room || ended_) return buffered;
+    // The window is used up; the next refill starts where this leaves off.
+    base_ = position();
+    unmap();
+    start_ = end_ = 0;
+    if (!mapped_) data_ = buffer_.get();
+    const std::size_t got = read_some(into + buffered, room - buffered);
+    ended_ = got == 0;
+    base_ += got;
+    return buffered + got;
 }
 
 void Source::skip_to_end() {

@@ -53,6 +53,12 @@ public:
     // Consumes the rest of the input, so that position() is its length.
     void skip_to_end();
 
+    // Moves up to `room` bytes of input into `into` (the available bytes
+    // first, then read straight from the file or stream, past the window),
+    // consuming them; how many. Notes the end of the input once a read finds
+    // nothing more.
+    std::size_t read_into(std::uint8_t *into, std::size_t room);
+
     // The rest of the input, whole and consumed, valid until the Source
     // goes; fails with `too_large` when there are more than `limit` bytes.
     std::span<const std::uint8_t> rest(std::uint64_t limit, const std::string &too_large);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 
 namespace blockpack::bpk {
 namespace {
@@ -17,6 +18,9 @@ namespace {
 constexpr std::size_t chunk = std::size_t{8} << 20;
 // The output room with worker threads, which fill their own buffers.
 constexpr std::size_t threaded_output = std::size_t{1} << 20;
+// The window with worker threads, which only the start of the input passes
+// through before it is read into the encoder's buffers.
+constexpr std::size_t lent_input_window = std::size_t{64} << 10;
 
 struct EncoderDeleter {
     void operator()(block_frame_encoder *e) const { block_frame_encoder_free(e); }
@@ -84,13 +88,14 @@ Decoded decode_frames(Source &in, Destination &out, unsigned threads, Progress &
             decoded.block_checksums = decoded.block_checksums && info.block_checksums;
             if (threads <= 1) output.grow(static_cast<std::size_t>(info.block_size));
         }
-        // Once the input has ended, the decoder either finishes or has
-        // nothing more to give: the end check below tells a cut frame.
+        // Once the input has ended and the decoder finishes or makes no more
+        // progress, the end check tells a complete stream from a cut one,
+        // or asks for the decoded bytes still to be taken.
         if (in.exhausted() && in.available().empty() && (status == BLOCK_FRAME_OK || (used == 0 && written == 0))) {
-            break;
+            status = block_frame_decoder_end(decoder.get());
+            if (status != BLOCK_FRAME_MORE) break;
         }
     }
-    status = block_frame_decoder_end(decoder.get());
     if (status != BLOCK_FRAME_OK) fail_frame(in, status);
     return decoded;
 }
@@ -98,7 +103,7 @@ Decoded decode_frames(Source &in, Destination &out, unsigned threads, Progress &
 }  // namespace
 
 std::size_t compress_window(const FrameSettings &settings) {
-    if (settings.threads > 1) return chunk;
+    if (settings.threads > 1) return lent_input_window;
     const auto block = static_cast<std::size_t>(settings.block_size);
     return block * std::max<std::size_t>(1, chunk / block);
 }
@@ -121,20 +126,35 @@ void compress_stream(Source &in, Destination &out, const FrameSettings &settings
     block_frame_status status = BLOCK_FRAME_OK;
     const std::unique_ptr<block_frame_encoder, EncoderDeleter> encoder(block_frame_encoder_create(&params, &status));
     if (!encoder) fail_frame(in, status);
-    // On one thread, room for a whole block's frame bytes.
-    OutputChunk output(settings.threads > 1
-                           ? threaded_output
-                           : static_cast<std::size_t>(block_frame_compress_bound(settings.block_size, &params)));
+    // Workers take their blocks from the encoder's buffers, so the input is
+    // read straight into those; on one thread each block is compressed
+    // where it lies in the input window, straight into the output room.
+    const bool lent = settings.threads > 1;
+    OutputChunk output(lent ? threaded_output : static_cast<std::size_t>(BLOCK_FRAME_BLOCK_BOUND(settings.block_size)));
+    std::span<const std::uint8_t> input;  // offered and not yet taken
     do {
-        if (in.available().empty()) (void)in.refill();
-        const auto input = in.available();
+        if (input.empty() && lent) {
+            void *buffer = nullptr;
+            std::size_t room = 0;
+            status = block_frame_encoder_buffer(encoder.get(), &buffer, &room);
+            if (block_frame_is_error(status)) fail_frame(in, status);
+            // No room while every buffer holds a block on its way: the call
+            // below gives out output, which frees one.
+            if (room > 0)
+                input = {static_cast<const std::uint8_t *>(buffer),
+                         in.read_into(static_cast<std::uint8_t *>(buffer), room)};
+        } else if (input.empty()) {
+            if (in.available().empty()) (void)in.refill();
+            input = in.available();
+        }
         std::size_t used = 0;
         std::size_t written = 0;
         status = block_frame_encode(encoder.get(), input.data(), input.size(), &used, output.data(), output.size(),
                                     &written, in.exhausted());
         if (status == BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG) fail(in.name(), "file changed size while being read");
         if (block_frame_is_error(status)) fail_frame(in, status);
-        in.consume(used);
+        input = input.subspan(used);
+        if (!lent) in.consume(used);
         out.write(output.data(), written);
         progress.update(in.position(), out.written(), in.position());
     } while (status != BLOCK_FRAME_OK);
