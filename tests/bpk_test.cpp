@@ -336,9 +336,14 @@ TEST_F(BpkTest, ListShowsSizesBlocksAndChecksums) {
 }
 
 // The new file gets the source's permission bits and modification time, in
-// both directions; one made from standard input gets 0666 less the umask.
+// both directions, and its owner and group when run as root; one made from
+// standard input gets 0666 less the umask.
 TEST_F(BpkTest, OutputTakesTheSourcesModeAndTime) {
     make({{"a", C::a}});
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(path("a").c_str(), 12345, 23456), 0);
+    }
     ASSERT_EQ(chmod(path("a").c_str(), 0604), 0);
     const struct timespec times[2] = {{1000000000, 5}, {981173106, 123456789}};
     ASSERT_EQ(utimensat(AT_FDCWD, path("a").c_str(), times, 0), 0);
@@ -350,6 +355,10 @@ TEST_F(BpkTest, OutputTakesTheSourcesModeAndTime) {
         EXPECT_EQ(info.st_mode & 07777, 0604u) << name;
         EXPECT_EQ(info.st_mtim.tv_sec, times[1].tv_sec) << name;
         EXPECT_EQ(info.st_mtim.tv_nsec, times[1].tv_nsec) << name;
+        if (root) {
+            EXPECT_EQ(info.st_uid, 12345u) << name;
+            EXPECT_EQ(info.st_gid, 23456u) << name;
+        }
     }
     EXPECT_EQ(bpk_run({"-o", "piped.bpk"}, path("a"), [] { umask(027); }).status, 0);
     struct stat info;
