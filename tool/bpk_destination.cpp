@@ -120,6 +120,9 @@ Destination Destination::file(const std::string &path, bool force) {
 
     std::string name = temporary_template(path);
     if (name.size() > PATH_MAX) fail_system(path, ENAMETOOLONG);
+    // No signal comes between creating the temporary and recording it. No
+    // worker thread runs yet to take a signal meant for the process.
+    const tool::TerminationSignalsBlocked blocked;
     const int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) fail_system(path, errno);
     register_temporary(name);

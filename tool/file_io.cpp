@@ -69,21 +69,6 @@ extern "C" void discard_output_and_die(int signal_number) {
     (void)raise(signal_number);
 }
 
-// Blocks the termination signals for the lifetime of the object.
-class TerminationSignalsBlocked {
-public:
-    TerminationSignalsBlocked() {
-        const sigset_t set = termination_signals();
-        sigprocmask(SIG_BLOCK, &set, &previous_);
-    }
-    ~TerminationSignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-    TerminationSignalsBlocked(const TerminationSignalsBlocked &) = delete;
-    TerminationSignalsBlocked &operator=(const TerminationSignalsBlocked &) = delete;
-
-private:
-    sigset_t previous_;
-};
-
 [[noreturn]] void fail_too_large(const char *path, std::uint64_t max_size) { fail(path, too_large(max_size).c_str()); }
 
 // A single read() moves at most about 2 GiB on Linux; asking for 1 GiB at
@@ -168,6 +153,13 @@ void install_termination_handler(void (*handler)(int)) {
 }
 
 void install_signal_cleanup() { install_termination_handler(discard_output_and_die); }
+
+TerminationSignalsBlocked::TerminationSignalsBlocked() {
+    const sigset_t set = termination_signals();
+    sigprocmask(SIG_BLOCK, &set, &previous_);
+}
+
+TerminationSignalsBlocked::~TerminationSignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
 void ignore_file_size_signal() { signal(SIGXFSZ, SIG_IGN); }
 

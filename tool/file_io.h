@@ -64,6 +64,19 @@ void install_termination_handler(void (*handler)(int));
 // before the process ends with that signal.
 void install_signal_cleanup();
 
+// Blocks the termination signals in the calling thread for the lifetime of
+// the object, so that a handler never sees a half-made output.
+class TerminationSignalsBlocked {
+public:
+    TerminationSignalsBlocked();
+    ~TerminationSignalsBlocked();
+    TerminationSignalsBlocked(const TerminationSignalsBlocked &) = delete;
+    TerminationSignalsBlocked &operator=(const TerminationSignalsBlocked &) = delete;
+
+private:
+    sigset_t previous_;
+};
+
 // Ignores SIGXFSZ, whose default action ends the process with a truncated
 // output when a write passes the file-size limit; the write then fails with
 // EFBIG and is reported and cleaned up like any other write error.
