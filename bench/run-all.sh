@@ -57,7 +57,7 @@ if [ -x $build/tool/blockpack ]; then
   bench/whole-process.sh $build | tee "$results/whole-process.txt"
 fi
 if [ -x $build/tool/bpk ]; then
-  bench/bpk-whole-process.sh $build build/bpk-whole-process-input 3 "$results/bpk-whole-process.tsv" |
+  bench/bpk-whole-process.sh $build build/bpk-whole-process-input 5 "$results/bpk-whole-process.tsv" |
     tee "$results/bpk-whole-process.txt"
   bench/plot-bpk-threads.sh "$results/bpk-whole-process.tsv" "$results"
 fi
