@@ -43,8 +43,9 @@ struct build {
     decompress_safe_fn decompress_safe;
 };
 
-// A batch is repeated until it has handled about this many input bytes, so
-// that small files are timed well above the clock's resolution.
+// One timed batch repeats a call until about this many input bytes have
+// gone through, so that small files are timed well above the clock's
+// resolution.
 constexpr double batch_bytes = 4e6;
 
 [[noreturn]] void fail(const std::string &message) {
