@@ -348,7 +348,9 @@ std::vector<Case> cases() {
     const Bytes text = compress(text_like(300, 15));
     const auto text_total = static_cast<std::uint32_t>(text.size());
     const Bytes stored = compress(counting(42));
-    const Bytes two_groups = compress(counting(41));  // the second control word is read in tail mode
+    // 39 literals: the second control word comes after the first literal at
+    // or past n - 11, where the engine reads it in tail mode.
+    const Bytes two_groups = compress(counting(39));
     const std::size_t second_word = 3 + 4 + 31;
     const Bytes period8 = compress(repeated("abcdefgh", 24));
     const Bytes zeros15 = compress(filled(15, 0));
@@ -361,6 +363,11 @@ std::vector<Case> cases() {
         {"ShorterThanLongHeader", {0x47, 0x18, 0, 0, 0, 0xD8, 0, 0}, 300, {Rule::source_shorter_than_header}},
         {"DecodedLengthZero", with_byte(one_literal, 2, 0), 16, {Rule::decoded_length_zero}},
         {"ControlWordWithoutSentinel", with_byte(one_literal, 6, 0), 16, {Rule::control_word_without_sentinel}},
+        // Bit 30 in place of the sentinel would end the group one item early.
+        {"SentinelAtBit30",
+         with_byte(one_literal, 6, 0x40),
+         16,
+         {Rule::control_word_without_sentinel, Rule::flag_after_last_item}},
         {"FlagAfterTheLastItem", with_byte(one_literal, 3, 0x02), 1, {Rule::flag_after_last_item}},
         {"FlagBelowTheSentinel", with_byte(one_literal, 6, 0xC0), 1, {Rule::flag_after_last_item}},
         {"StrayFlagAtBit17", with_byte(one_literal, 5, 0x02), 1, {Rule::flag_after_last_item}},
@@ -409,14 +416,14 @@ std::vector<Case> cases() {
         {"MinimumBody", four, 4, {}},
         {"BodyBelowMinimum", with_byte(Bytes(four.begin(), four.end() - 1), 1, 0x0B), 16, {Rule::body_below_minimum}},
 
-        {"TwoGroups", two_groups, 41, {}},
+        {"TwoGroups", two_groups, 39, {}},
         {"TailControlWordWithoutSentinel",
          with_byte(two_groups, second_word + 3, 0),
-         41,
+         39,
          {Rule::control_word_without_sentinel}},
         {"FlagAfterTheLastItemOfATailGroup",
          with_byte(two_groups, second_word + 2, 0x10),
-         41,
+         39,
          {Rule::flag_after_last_item}},
 
         {"Period8", period8, 24, {}},
@@ -432,6 +439,9 @@ std::vector<Case> cases() {
 
         {"MatchEndingAtSizeMinus5", zeros_around_match(4, 7, false, 4), 15, {}},
         {"MatchEndingAtSizeMinus4", zeros_around_match(4, 8, false, 3), 15, {Rule::match_ends_after_size_minus_5}},
+        // Only the match's own test keeps the scratch bytes of its last move
+        // inside the output: the block holds 4 bytes from the match's code on.
+        {"MatchEndingAtSizeMinus2", zeros_around_match(4, 10, false, 2), 16, {Rule::match_ends_after_size_minus_5}},
 
         {"MatchAtSizeMinus11", zeros_around_match(4, 3, false, 8), 15, {}},
         {"MatchAtSizeMinus10", zeros_around_match(4, 3, false, 7), 14, {Rule::match_begins_after_size_minus_11}},
@@ -440,6 +450,12 @@ std::vector<Case> cases() {
          zeros_around_match(5, 3, false, 4),
          12,
          {Rule::match_begins_after_size_minus_11}},
+        // A long match of 3 reads as three literals: only the tail's flag
+        // test tells it apart.
+        {"LongMatchOf3InTheTail",
+         zeros_around_match(5, 3, true, 4),
+         12,
+         {Rule::match_begins_after_size_minus_11, Rule::long_match_below_18}},
 
         {"WidestGroup", widest_group_block(), 3 + 32 * 255 + 4, {}},
     };
