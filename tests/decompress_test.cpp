@@ -371,6 +371,10 @@ std::vector<Case> cases() {
         {"FlagAfterTheLastItem", with_byte(one_literal, 3, 0x02), 1, {Rule::flag_after_last_item}},
         {"FlagBelowTheSentinel", with_byte(one_literal, 6, 0xC0), 1, {Rule::flag_after_last_item}},
         {"StrayFlagAtBit17", with_byte(one_literal, 5, 0x02), 1, {Rule::flag_after_last_item}},
+        {"CompressedBlockLengthBelowHeader",
+         with_byte(Bytes(one_literal.begin(), one_literal.begin() + 8), 1, 0x02),
+         16,
+         {Rule::block_length_below_header}},
         {"BodyLeftOverBeyondMinimum", cat({with_byte(one_literal, 1, 0x0D), {0}}), 1, {Rule::bytes_left_over}},
 
         {"StoredOneByte", stored_one, 1, {}},
