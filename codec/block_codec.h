@@ -134,15 +134,20 @@ BLOCK_API uint64_t block_decompress(const void *source, void *destination, decod
  * Returns: the decoded length, with output identical to block_decompress,
  * for every block that block_compress writes, given a source_size of at
  * least its block length and a capacity of at least its decoded length.
- * Returns 0 (never a decoded length) for every block it cannot decode
- * within bounds, and then the destination holds meaningless bytes:
+ * Returns 0 (never a decoded length) for every block that breaks a rule of
+ * the format or does not fit the buffers, and then the destination holds
+ * meaningless bytes (bits 2 to 7 of the first byte are never read, so a
+ * block that differs only there is still accepted):
  *   - a source shorter than its header or than the header's block length;
  *   - a decoded length of 0 or above capacity;
+ *   - a header form that does not fit the decoded length (the short header
+ *     is for 1 to 215 bytes, the long one for 216 and more);
  *   - a stored body whose length is not the decoded length;
  *   - a compressed body shorter than 9 bytes, one that ends before the
  *     decoded length is reached, or one with bytes left over after its last
  *     item (except in a 9-byte body, whose last bytes may be unused);
- *   - a control word whose top bit (the sentinel) is clear;
+ *   - a control word whose top bit (the sentinel) is clear, or a last
+ *     control word with a flag set between its last item's and the sentinel;
  *   - a match whose index this call has not recorded, a long match shorter
  *     than 18 bytes, a match that begins after decoded length - 11 or ends
  *     fewer than 4 bytes before the end, or a match flag after the first

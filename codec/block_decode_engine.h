@@ -240,7 +240,7 @@ BLOCKPACK_ALWAYS_INLINE std::uint64_t decode_body(const std::uint8_t *block, std
         *out++ = *in++;
         flags >>= 1;
     }
-    if (!guard.finished(in)) return 0;
+    if (!guard.finished(in, flags)) return 0;
 
     // The rest of the item starts up to size - 4, whose four bytes end at the
     // last byte of the output.

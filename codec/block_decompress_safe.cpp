@@ -18,15 +18,23 @@
 // clearing many times. The marks are still cleared and set, so the record
 // ends the same either way but for the entries left null.
 //
-// Leftover bytes: the header's block length is exact for every block the
+// Leftovers: the header's block length is exact for every block the
 // compressor writes, so a body that decodes before its end is rejected,
 // except in a body of the minimum 9 bytes: for 1 to 4 data bytes the last
-// body bytes carry nothing.
+// body bytes carry nothing. Likewise the last control word flags nothing
+// above its last item, so the flag register must end holding the sentinel
+// alone.
+//
+// The header form follows from the decoded length alone, so a long header
+// for 215 bytes or less, or a short one for 216 or more, is rejected: such a
+// block decodes within bounds, but no writer of the format makes it. Both
+// checks stand outside the per-item loop and cost nothing per byte.
 #include "block_codec.h"
 #include "block_decode_engine.h"
 #include "block_format.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -65,8 +73,11 @@ struct checking_guard {
         return can_read(p, control_word_size) ? load_le32(p) : 0;
     }
     static bool tail_flag_ok(std::uint32_t flags) { return (flags & 1) == 0; }
-    bool finished(const std::uint8_t *p) const {
-        return p == block_end || static_cast<std::uint64_t>(block_end - body) == min_body_size;
+    // Nothing is left over: no body bytes (but in a minimum body) and no
+    // flags between the last item's and the sentinel.
+    bool finished(const std::uint8_t *p, std::uint32_t flags) const {
+        return (p == block_end || static_cast<std::uint64_t>(block_end - body) == min_body_size) &&
+               std::has_single_bit(flags);
     }
 };
 
@@ -82,6 +93,7 @@ std::uint64_t decode_checked(const std::uint8_t *block, std::uint64_t source_siz
     const std::uint64_t total = block_total_length(block);
     const std::uint64_t size = block_data_length(block);
     if (total < header || total > source_size || size == 0 || size > capacity) return 0;
+    if (header != header_size_for(size)) return 0;
 
     if (!(block[0] & flag_compressed)) {
         if (total - header != size) return 0;
