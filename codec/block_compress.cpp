@@ -63,22 +63,8 @@ namespace {
 
 using namespace blockpack::format;
 
-// The header is written by the compressor alone; readers find its form and
-// fields through the header queries.
+// The flags bits that every block carries; readers never look at them.
 constexpr std::uint8_t flag_constant_bits = 0x44;  // variant 1, bit 6
-constexpr std::uint64_t short_header_size = 3;
-constexpr std::uint64_t long_header_size = 9;
-constexpr std::uint64_t short_header_max_input = 215;
-// The longest block a short header must describe: all literals, a control
-// word per 31 of them and the header itself.
-static_assert(short_header_size + short_header_max_input +
-                      control_word_size * ((short_header_max_input + items_per_group - 1) / items_per_group) <=
-                  0xFF,
-              "a short header's one-byte block length holds every block it describes");
-
-std::uint64_t header_size_for(std::uint64_t input_size) {
-    return input_size > short_header_max_input ? long_header_size : short_header_size;
-}
 
 std::uint64_t load_le64(const std::uint8_t *p) {
     std::uint64_t v;

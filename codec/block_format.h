@@ -31,6 +31,10 @@ namespace blockpack::format {
 inline constexpr std::uint8_t flag_compressed = 0x01;
 inline constexpr std::uint8_t flag_long_header = 0x02;
 
+inline constexpr std::uint64_t short_header_size = 3;
+inline constexpr std::uint64_t long_header_size = 9;
+inline constexpr std::uint64_t short_header_max_input = 215;
+
 inline constexpr std::uint64_t min_body_size = 9;
 inline constexpr std::uint32_t items_per_group = 31;
 inline constexpr std::uint32_t control_sentinel = 0x80000000u;
@@ -52,6 +56,18 @@ inline constexpr std::uint32_t min_match_distance = 3;
 inline constexpr std::uint64_t tail_length = 11;
 // Every block ends with at least this many literal bytes.
 inline constexpr std::uint64_t end_literals = 4;
+
+// The longest block a short header must describe: all literals, a control
+// word per 31 of them and the header itself.
+static_assert(short_header_size + short_header_max_input +
+                      control_word_size * ((short_header_max_input + items_per_group - 1) / items_per_group) <=
+                  0xFF,
+              "a short header's one-byte block length holds every block it describes");
+
+// The header form follows the decoded length alone.
+inline std::uint64_t header_size_for(std::uint64_t input_size) {
+    return input_size > short_header_max_input ? long_header_size : short_header_size;
+}
 
 // The most data one group's items can produce, which bounds how far a whole
 // group moves either side's data cursor: both directions decide from it

@@ -160,11 +160,11 @@ struct Item {
 
 std::vector<Item> items_of(const Bytes &block) {
     const auto decoded = reference::decode(block);
-    if (!decoded || decoded->item_starts.empty()) return {};
-    const std::vector<std::size_t> &starts = decoded->item_starts;
+    if (!decoded.valid() || decoded.item_starts.empty()) return {};
+    const std::vector<std::size_t> &starts = decoded.item_starts;
     std::vector<Item> items;
     for (std::size_t k = 0; k < starts.size(); ++k) {
-        const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : decoded->data.size();
+        const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : decoded.data.size();
         items.push_back({starts[k], end - starts[k]});
     }
     return items;
