@@ -113,7 +113,8 @@ _Static_assert(BLOCK_MAX_INPUT_SIZE == 0xFFFFFFFFu - BLOCK_COMPRESS_MARGIN, "eve
 BLOCK_API uint64_t block_compress(const void *source, void *destination, uint64_t size, encoder_state *state);
 
 /*
- * Decodes the block at `source` into `destination`, trusting the block.
+ * The trusting decoder: decodes the block at `source` into `destination`,
+ * trusting the block.
  *
  * Needs: a whole block written by block_compress, and a destination with
  * room for block_data_length(source) bytes; any `state` record.
@@ -127,8 +128,9 @@ BLOCK_API uint64_t block_compress(const void *source, void *destination, uint64_
 BLOCK_API uint64_t block_decompress(const void *source, void *destination, decoder_state *state);
 
 /*
- * Decodes the block in source[0, source_size) into destination[0, capacity),
- * checking everything: for blocks from files, networks or anyone else.
+ * The checked decoder: decodes the block in source[0, source_size) into
+ * destination[0, capacity), checking everything, for blocks from files,
+ * networks or anyone else.
  *
  * Needs: nothing of the bytes; any sizes; any `state` record.
  * Returns: the decoded length, with output identical to block_decompress,

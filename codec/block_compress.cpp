@@ -183,7 +183,7 @@ struct body_encoder {
 
     BLOCKPACK_ALWAYS_INLINE void load_item() {
         v = load_le32(in + i);
-        x = hash_of_triplet(v);
+        x = triplet_hash(v);
     }
 
     // The next item's bytes, with its hash cut out of `hashes` at bit `at`

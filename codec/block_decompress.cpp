@@ -1,4 +1,4 @@
-// The trusting decompressor: for blocks the caller wrote itself. It checks
+// The trusting decoder: for blocks the caller wrote itself. It checks
 // nothing, so the engine runs with every guard answering yes at compile time.
 #include "block_codec.h"
 #include "block_decode_engine.h"

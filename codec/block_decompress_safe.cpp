@@ -1,6 +1,6 @@
-// The checking decompressor: for blocks from files, networks or anyone else.
+// The checked decoder: for blocks from files, networks or anyone else.
 //
-// It runs the same engine as the trusting decompressor, with a guard that
+// It runs the same engine as the trusting decoder, with a guard that
 // answers each of the engine's questions from the block's real bounds, and
 // checks the header before the engine starts. Together they enforce exactly
 // the conditions the trusting engine relies on to stay in bounds, so a block
@@ -46,7 +46,7 @@ namespace {
 // null needs only the address the match loads anyway: no further load for
 // the mark, and no register held for the destination's address.
 template <bool TableCleared>
-struct checking_guard {
+struct checked_guard {
     const std::uint8_t *body;
     const std::uint8_t *block_end;
     std::uint64_t size;
@@ -103,9 +103,9 @@ std::uint64_t decode_checked(const std::uint8_t *block, std::uint64_t source_siz
     if (total - header < min_body_size) return 0;
     std::memset(state->hash_marks, 0, sizeof state->hash_marks);
     if (size < table_clearing_min_size)
-        return decode_body(block, out, size, state, checking_guard<false>{block + header, block + total, size});
+        return decode_body(block, out, size, state, checked_guard<false>{block + header, block + total, size});
     std::fill(std::begin(state->hash_table), std::end(state->hash_table), nullptr);
-    return decode_body(block, out, size, state, checking_guard<true>{block + header, block + total, size});
+    return decode_body(block, out, size, state, checked_guard<true>{block + header, block + total, size});
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// What the compressor and the decompressors both use, and nothing else: the
+// What the compressor and the decoders both use, and nothing else: the
 // format's fixed numbers, the little-endian word access and the hash that
 // lets the decoder rebuild the encoder's table.
 //
@@ -89,7 +89,7 @@ inline void store_le32(std::uint8_t *p, std::uint32_t v) {
 // The 12-bit hash of the three bytes in the low 24 bits of v (a little-endian
 // load at their position). Both directions use exactly this, which is what
 // lets the decoder rebuild the encoder's table.
-constexpr std::uint32_t hash_of_triplet(std::uint32_t v) {
+constexpr std::uint32_t triplet_hash(std::uint32_t v) {
     return ((v >> 12) ^ v) & hash_mask;  // byte 3 of v falls outside the mask
 }
 

@@ -16,9 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -121,12 +119,6 @@ TEST(RoundTrip, EverySizeOfEveryKind) {
     }
 }
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes &p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
 TEST(RoundTrip, LargerAndMixedInputs) {
     const auto state = random_state(2);
     for (const Kind &kind : kinds()) {
@@ -134,8 +126,8 @@ TEST(RoundTrip, LargerAndMixedInputs) {
             EXPECT_TRUE(round_trips(kind.make(n), *state)) << kind.name << ", " << n << " bytes";
         }
     }
-    const Bytes mixed = cat({text_like(50000, 3), random_bytes(3000, 4), runs(40000, 5), filled(100000, 7),
-                             repeated("abcdefghijklmnopq", 20000), text_like(30000, 6)});
+    const Bytes mixed = concatenated({text_like(50000, 3), random_bytes(3000, 4), runs(40000, 5), filled(100000, 7),
+                                      repeated("abcdefghijklmnopq", 20000), text_like(30000, 6)});
     EXPECT_TRUE(round_trips(mixed, *state));
 }
 
@@ -154,12 +146,12 @@ TEST(RoundTrip, MatchEndingAtTheLastLegalPosition) {
     }
 }
 
-// A group that starts at least 31 * 255 + 16 bytes before the end of the
-// output runs all its items without bound checks; later groups check each
-// item. These sizes put a group start at, just inside and just outside that
+// A far group, one that starts at least 31 * 255 + 15 bytes before the end
+// of the output, runs all its items without bound tests; later groups test
+// each item. These sizes put a group start at, just inside and just outside that
 // room while the group's matches are long: zeros (sources 3 back, the
 // second group) and a 74-byte period (16-byte moves, the first group).
-TEST(RoundTrip, LastUncheckedGroupNearTheEnd) {
+TEST(RoundTrip, LastFarGroupNearTheEnd) {
     const auto state = random_state(5);
     const std::string period = std::string(64, 'x') + "0123456789";
     for (std::size_t d = 0; d <= 260; ++d) {
@@ -168,17 +160,12 @@ TEST(RoundTrip, LastUncheckedGroupNearTheEnd) {
     }
 }
 
-Bytes read_file(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// The test program itself (machine code) and the codec's sources (text).
-TEST(RoundTrip, RealFiles) {
+// Generated code-like bytes and the codec's committed sources (text).
+TEST(RoundTrip, CodeAndText) {
     const auto state = random_state(4);
+    EXPECT_TRUE(round_trips(machine_code(300000, 22), *state));
     const std::string sources = BLOCKPACK_SOURCE_DIR;
-    for (const std::string &path :
-         {std::string("/proc/self/exe"), sources + "/codec/block_compress.cpp", sources + "/codec/block_codec.h"}) {
+    for (const std::string &path : {sources + "/codec/block_compress.cpp", sources + "/codec/block_codec.h"}) {
         const Bytes data = read_file(path);
         ASSERT_GT(data.size(), 1000u) << path;
         EXPECT_TRUE(round_trips(data, *state)) << path;
@@ -232,7 +219,7 @@ TEST(StateRecord, HoldsTheLatestItemStartOfEachHash) {
 // The worst leftovers: every entry points into the very destination being
 // written, every mark set. A decoder that followed one would copy wrong bytes.
 TEST(StateRecord, PriorContentsNeverChangeTheResult) {
-    const Bytes input = cat({text_like(20000, 11), runs(5000, 12), random_bytes(500, 13)});
+    const Bytes input = concatenated({text_like(20000, 11), runs(5000, 12), random_bytes(500, 13)});
     const Bytes block = compress(input);
     Bytes out(input.size());
     std::mt19937 rng(14);
@@ -296,11 +283,11 @@ Bytes with_field(Bytes block, Field field, std::uint32_t value) {
 }
 
 Bytes short_block(std::uint8_t flags, std::size_t n, const Bytes &body) {
-    return cat({{flags, static_cast<std::uint8_t>(body.size() + 3), static_cast<std::uint8_t>(n)}, body});
+    return concatenated({{flags, static_cast<std::uint8_t>(body.size() + 3), static_cast<std::uint8_t>(n)}, body});
 }
 
 Bytes long_block(std::size_t n, const Bytes &body) {
-    const Bytes block = cat({Bytes{0x47, 0, 0, 0, 0, 0, 0, 0, 0}, body});
+    const Bytes block = concatenated({Bytes{0x47, 0, 0, 0, 0, 0, 0, 0, 0}, body});
     return with_field(with_field(block, Field::total, static_cast<std::uint32_t>(block.size())), Field::data,
                       static_cast<std::uint32_t>(n));
 }
@@ -375,7 +362,7 @@ std::vector<Case> cases() {
          with_byte(Bytes(one_literal.begin(), one_literal.begin() + 8), 1, 0x02),
          16,
          {Rule::block_length_below_header}},
-        {"BodyLeftOverBeyondMinimum", cat({with_byte(one_literal, 1, 0x0D), {0}}), 1, {Rule::bytes_left_over}},
+        {"BodyLeftOverBeyondMinimum", concatenated({with_byte(one_literal, 1, 0x0D), {0}}), 1, {Rule::bytes_left_over}},
 
         {"StoredOneByte", stored_one, 1, {}},
         {"BlockLengthBelowHeader", with_byte(stored_one, 1, 0x02), 16, {Rule::block_length_below_header}},
@@ -384,9 +371,9 @@ std::vector<Case> cases() {
          1,
          {Rule::header_form_not_for_decoded_length}},
 
-        {"StoredLongHeaderFor216", cat({{0x46, 0xE1, 0, 0, 0, 0xD8, 0, 0, 0}, stored216}), 216, {}},
+        {"StoredLongHeaderFor216", concatenated({{0x46, 0xE1, 0, 0, 0, 0xD8, 0, 0, 0}, stored216}), 216, {}},
         {"StoredShortHeaderFor216",
-         cat({{0x44, 0xDB, 0xD8}, stored216}),
+         concatenated({{0x44, 0xDB, 0xD8}, stored216}),
          216,
          {Rule::header_form_not_for_decoded_length}},
         {"ShortHeaderFor215", compress(filled(215, 0)), 215, {}},
@@ -399,7 +386,10 @@ std::vector<Case> cases() {
         {"Text", text, 300, {}},
         {"BlockLengthBeyondSource", Bytes(text.begin(), text.end() - 1), 300, {Rule::source_shorter_than_block}},
         {"CapacityBelowDecodedLength", text, 299, {Rule::decoded_length_above_capacity}},
-        {"BodyLeftOver", with_field(cat({text, {0}}), Field::total, text_total + 1), 300, {Rule::bytes_left_over}},
+        {"BodyLeftOver",
+         with_field(concatenated({text, {0}}), Field::total, text_total + 1),
+         300,
+         {Rule::bytes_left_over}},
         {"BodyEndsEarly",
          with_field(Bytes(text.begin(), text.end() - 1), Field::total, text_total - 1),
          300,
@@ -413,7 +403,7 @@ std::vector<Case> cases() {
         {"Stored", stored, 42, {}},
         {"StoredBodyShort", {0x44, 0x05, 0x03, 0x41, 0x42}, 16, {Rule::stored_body_not_decoded_length}},
         {"StoredBodyLong",
-         cat({{0x44, 0x2E, 0x2A}, Bytes(stored.begin() + 3, stored.end()), {0}}),
+         concatenated({{0x44, 0x2E, 0x2A}, Bytes(stored.begin() + 3, stored.end()), {0}}),
          64,
          {Rule::stored_body_not_decoded_length}},
 
