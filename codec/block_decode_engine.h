@@ -150,14 +150,13 @@ enum class step_result { next, tail, reject };
 inline constexpr std::size_t code_load = 4;
 inline constexpr std::size_t longest_item = 3;
 
-// Room a far group needs. In the output: its last item begins at most
-// group_data_reach - max_match in, and the widest path of a match of
-// max_match writes widest_copy - 1 bytes past it (a literal step's 4-byte
-// move, and a short match's fixed pair of moves, reach less far). In the
-// block: its last item begins at most 30 long matches in, and loads its
-// code there.
-inline constexpr std::uint64_t group_output_room = group_data_reach + widest_copy - 1;
-inline constexpr std::size_t group_input_room = (items_per_group - 1) * longest_item + code_load;
+// Room a far group needs: all of its items at their longest, and past them
+// one more of the widest writes and reads that an item makes. In the output,
+// 31 matches of max_match and a widest move (its last item's copy ends at
+// most widest_copy - 1 bytes past its data); in the block, 31 long matches
+// and one more code load (its last item's load begins within them).
+inline constexpr std::uint64_t group_output_room = group_data_reach + widest_copy;
+inline constexpr std::size_t group_input_room = items_per_group * longest_item + code_load;
 
 // Decodes one item. With `Far` the caller has made sure that the whole group
 // fits the block and the output, so no bound is tested here.

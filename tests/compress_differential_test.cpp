@@ -162,6 +162,17 @@ TEST(SameBlockAsReference, LargeInputs) {
     }
 }
 
+// Whole groups of long matches that start just far enough from the end to run
+// without per-step end tests, or just too near: zeros (matches from one back)
+// and a 74-byte period, at every size across the edge.
+TEST(SameBlockAsReference, FarGroupsNearTheEnd) {
+    const std::string period = std::string(64, 'x') + "0123456789";
+    for (std::size_t d = 0; d <= 260; ++d) {
+        expect_same_block(filled(14700 + d, 0), "zeros");
+        expect_same_block(repeated(period, 7900 + d), "74-byte period");
+    }
+}
+
 // Generated code-like bytes and the codec's own committed sources: real
 // kinds of data, the same bytes on every build.
 TEST(SameBlockAsReference, CodeAndText) {
