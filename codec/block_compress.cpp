@@ -36,8 +36,9 @@
 //     the candidate;
 //   - after a short match the next item's hash is cut out of a word loaded
 //     before the length was known, instead of loading and hashing anew;
-//   - whole groups that start far enough from the end run without any bound
-//     check per item, and the give-up test stays at group boundaries;
+//   - far groups, whole groups that start far enough from the end, run
+//     without any bound check per item, and the give-up test stays at group
+//     boundaries;
 //   - a group that follows a group of literals only (incompressible data)
 //     is first tried five literals at a time off one wide load.
 // The last stretch of the input goes through the same step with the cap and
@@ -169,8 +170,8 @@ struct body_encoder {
     BLOCKPACK_ALWAYS_INLINE bool group_full() const { return f & 1; }
 
     // The give-up test, at a group boundary: past the middle of the input,
-    // the body so far (with the slot of the group being closed) must be
-    // smaller than the input consumed by at least 1/32 of it.
+    // the body so far (with the slot of the group being closed) may be at
+    // most the input consumed less 1/32 of it, rounded down.
     BLOCKPACK_ALWAYS_INLINE bool not_paying() const { return i > n / 2 && o > i - i / 32; }
 
     BLOCKPACK_ALWAYS_INLINE void close_group() {

@@ -293,9 +293,9 @@ TEST(GiveUpTest, OnlyBoundariesPastTheMiddleAreTested) {
 // A stretch planted in bytes with no repeats (see distinct), and the item
 // that must start at `at` with the data length it must produce (1: a
 // literal). Both sizes start with a run that pays for the rest, so nothing
-// gives up; the large one has the stretch either far from the end (whole
-// groups run unchecked there) or in the last few hundred bytes, where every
-// step checks the end.
+// gives up; the large one has the stretch either far from the end (far
+// groups skip the end tests there) or in the last few hundred bytes, where
+// every step checks the end.
 struct RuleCase {
     std::string name;
     Bytes input;
