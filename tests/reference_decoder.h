@@ -9,9 +9,10 @@
 // h; then it copies byte by byte. It keeps no table and no lag, so a fault
 // shared by the compressor's table and the engine's cannot hide from it.
 //
-// After a broken rule it goes on while it still can, so that a block which
-// breaks one rule alone is known to: it stops only where the block gives it
-// nothing more to read or a match nothing to copy from.
+// After a broken rule it goes on while it can, so that a block which breaks
+// one rule alone is known to: it stops only where the header's lengths do not
+// fit the source, a stored body is not of the decoded length, the body ends,
+// or a match has nothing to copy from.
 #ifndef BLOCKPACK_TESTS_REFERENCE_DECODER_H
 #define BLOCKPACK_TESTS_REFERENCE_DECODER_H
 
@@ -24,8 +25,8 @@
 
 namespace blockpack::test::reference {
 
-// The rules a block can break, in the order they are tested. The capacity is
-// the caller's rule, not the format's: the room offered for the output.
+// The rules a block can break. The capacity is the caller's rule, not the
+// format's: the room offered for the output.
 enum class Rule {
     source_shorter_than_header,
     block_length_below_header,
