@@ -146,7 +146,7 @@ TEST(RoundTrip, MatchEndingAtTheLastLegalPosition) {
     }
 }
 
-// A far group, one that starts at least 31 * 255 + 15 bytes before the end
+// A far group, one that starts at least 31 * 255 + 16 bytes before the end
 // of the output, runs all its items without bound tests; later groups test
 // each item. These sizes put a group start at, just inside and just outside that
 // room while the group's matches are long: zeros (sources 3 back, the
