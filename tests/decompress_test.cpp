@@ -148,8 +148,8 @@ TEST(RoundTrip, MatchEndingAtTheLastLegalPosition) {
 
 // A far group, one that starts at least 31 * 255 + 16 bytes before the end
 // of the output, runs all its items without bound tests; later groups test
-// each item. These sizes put a group start at, just inside and just outside that
-// room while the group's matches are long: zeros (sources 3 back, the
+// each item. These sizes put a group start at, just inside and just outside
+// that room while the group's matches are long: zeros (sources 3 back, the
 // second group) and a 74-byte period (16-byte moves, the first group).
 TEST(RoundTrip, LastFarGroupNearTheEnd) {
     const auto state = random_state(5);
