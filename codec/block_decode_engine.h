@@ -35,9 +35,8 @@
 // control_word_ok, source_ok (index recorded in this call, length rule),
 // match_fits (end rules), tail_control_word (read or pass over a control
 // word in tail mode), tail_flag_ok and finished (nothing left over). Inside
-// a far group only source_ok is asked. The trusting
-// guard answers yes at compile time, so its checks vanish; on any no,
-// decode_body returns 0.
+// a far group only source_ok is asked. The trusting guard answers yes at
+// compile time, so its checks vanish; on any no, decode_body returns 0.
 #ifndef BLOCKPACK_CODEC_BLOCK_DECODE_ENGINE_H
 #define BLOCKPACK_CODEC_BLOCK_DECODE_ENGINE_H
 
