@@ -34,7 +34,6 @@
 #include "block_format.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -74,16 +73,27 @@ struct checked_guard {
     }
     static bool tail_flag_ok(std::uint32_t flags) { return (flags & 1) == 0; }
     // Nothing is left over: no body bytes (but in a minimum body) and no
-    // flags between the last item's and the sentinel.
+    // flags between the last item's and the sentinel. Every control word
+    // read had its sentinel, so the register is not 0, and it holds a single
+    // bit exactly when nothing is flagged above the last item.
     bool finished(const std::uint8_t *p, std::uint32_t flags) const {
         return (p == block_end || static_cast<std::uint64_t>(block_end - body) == min_body_size) &&
-               std::has_single_bit(flags);
+               (flags & (flags - 1)) == 0;
     }
 };
 
 // From this decoded length on, clearing the 32 KiB of addresses costs less
 // than the mark loads it saves.
 constexpr std::uint64_t table_clearing_min_size = 64 * 1024;
+
+// The engine in a function of its own, apart from the header checks: inlined
+// among them, its loop's register choices shifted with each check added
+// there, which cost a few percent of speed; a call per block costs nothing.
+template <bool TableCleared>
+[[gnu::noinline]] std::uint64_t decode_compressed(const std::uint8_t *block, std::uint8_t *out, std::uint64_t size,
+                                                  decoder_state *state, std::uint64_t header, std::uint64_t total) {
+    return decode_body(block, out, size, state, checked_guard<TableCleared>{block + header, block + total, size});
+}
 
 std::uint64_t decode_checked(const std::uint8_t *block, std::uint64_t source_size, std::uint8_t *out,
                              std::uint64_t capacity, decoder_state *state) {
@@ -102,10 +112,9 @@ std::uint64_t decode_checked(const std::uint8_t *block, std::uint64_t source_siz
     }
     if (total - header < min_body_size) return 0;
     std::memset(state->hash_marks, 0, sizeof state->hash_marks);
-    if (size < table_clearing_min_size)
-        return decode_body(block, out, size, state, checked_guard<false>{block + header, block + total, size});
+    if (size < table_clearing_min_size) return decode_compressed<false>(block, out, size, state, header, total);
     std::fill(std::begin(state->hash_table), std::end(state->hash_table), nullptr);
-    return decode_body(block, out, size, state, checked_guard<true>{block + header, block + total, size});
+    return decode_compressed<true>(block, out, size, state, header, total);
 }
 
 }  // namespace
