@@ -22,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,11 +33,6 @@ namespace {
 
 const std::string blockpack = BLOCKPACK_PATH;
 const std::string blockunpack = BLOCKUNPACK_PATH;
-
-Bytes read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void write_file(const std::string &path, const Bytes &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -155,8 +149,7 @@ TEST_F(ToolTest, PackWritesTheCodecBlockAndUnpackRestoresTheFile) {
         {"text", text_like(300000, 1)},
         {"random", random_bytes(70000, 2)},
         {"runs", runs(200000, 3)},
-        {"blockpack_program", read_file(blockpack)},
-        {"test_program", read_file("/proc/self/exe")},
+        {"machine_code", machine_code(400000, 4)},
     };
     for (const auto &[name, data] : files) {
         SCOPED_TRACE(name);
