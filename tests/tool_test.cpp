@@ -8,8 +8,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +22,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,11 +34,6 @@ namespace {
 const std::string blockpack = BLOCKPACK_PATH;
 const std::string blockunpack = BLOCKUNPACK_PATH;
 
-Bytes read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void write_file(const std::string &path, const Bytes &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -45,6 +43,11 @@ void write_file(const std::string &path, const Bytes &bytes) {
 bool exists(const std::string &path) {
     struct stat info;
     return lstat(path.c_str(), &info) == 0;
+}
+
+mode_t mode_of(const std::string &path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
 std::string text_of(const Bytes &b) { return std::string(b.begin(), b.end()); }
@@ -90,11 +93,20 @@ protected:
             dup2(out, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
             // The parent may run with these signals ignored or blocked.
-            signal(SIGINT, SIG_DFL);
-            signal(SIGTERM, SIG_DFL);
+            for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE, SIGALRM}) {
+                signal(signal_number, SIG_DFL);
+            }
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
+            // No core file from a child that a test ends with SIGQUIT, and
+            // no child that waits for ever: one that hangs ends with SIGALRM.
+            const rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            alarm(60);
+            // Dirty memory from malloc, so that output bytes the programs
+            // never write differ from run to run and show.
+            setenv("MALLOC_PERTURB_", "165", 1);
             if (child.before_exec) child.before_exec();
             std::vector<char *> argv;
             for (const std::string &a : child.argv) argv.push_back(const_cast<char *>(a.c_str()));
@@ -137,8 +149,7 @@ TEST_F(ToolTest, PackWritesTheCodecBlockAndUnpackRestoresTheFile) {
         {"text", text_like(300000, 1)},
         {"random", random_bytes(70000, 2)},
         {"runs", runs(200000, 3)},
-        {"blockpack_program", read_file(blockpack)},
-        {"test_program", read_file("/proc/self/exe")},
+        {"machine_code", machine_code(400000, 4)},
     };
     for (const auto &[name, data] : files) {
         SCOPED_TRACE(name);
@@ -179,7 +190,7 @@ TEST_F(ToolTest, KnownFilesGiveKnownBlocks) {
     EXPECT_EQ(pack("n42", distinct), stored);
 }
 
-TEST_F(ToolTest, CommandLineOptionsAndExtraArguments) {
+TEST_F(ToolTest, CommandLineOptions) {
     const std::string version = std::to_string(BLOCK_CODEC_VERSION_MAJOR) + "." +
                                 std::to_string(BLOCK_CODEC_VERSION_MINOR) + "." +
                                 std::to_string(BLOCK_CODEC_VERSION_PATCH);
@@ -195,10 +206,6 @@ TEST_F(ToolTest, CommandLineOptionsAndExtraArguments) {
         EXPECT_EQ(v.status, 0);
         EXPECT_EQ(v.out, name + " " + version + "\n");
     }
-    const Bytes data = text_like(5000, 5);
-    write_file(path("in"), data);
-    EXPECT_EQ(run({{blockpack, path("in"), path("bp"), "ignored", "--help"}}).status, 0);
-    EXPECT_EQ(read_file(path("bp")), compress(data));
 }
 
 TEST_F(ToolTest, PipelineThroughStandardStreamsGivesBackTheFile) {
@@ -213,40 +220,131 @@ TEST_F(ToolTest, PipelineThroughStandardStreamsGivesBackTheFile) {
     EXPECT_EQ(read_file(path("back")), data);
 }
 
-// The output exists from before the input is read; a FIFO input that never
-// ends holds blockpack there, with its output open, until the signal.
-TEST_F(ToolTest, InterruptedRunRemovesItsOutput) {
-    for (const int signal_number : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(strsignal(signal_number));
-        ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-        const int writer = open(path("fifo").c_str(), O_RDWR);  // keeps the FIFO open, never at its end
-        ASSERT_GE(writer, 0);
-        ASSERT_EQ(write(writer, "some data", 9), 9);
-        const pid_t pid = start({{blockpack, path("fifo"), path("out")}});
-        for (int wait = 0; !exists(path("out")) && wait < 3000; ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// A new output ends with the input's permission bits less the umask, in
+// both directions; from standard input, with the umask's default.
+TEST_F(ToolTest, NewOutputTakesTheInputsPermissions) {
+    struct ModeCase {
+        mode_t input;
+        mode_t umask;
+        mode_t output;
+    };
+    const Bytes data = text_like(5000, 9);
+    for (const ModeCase c : {ModeCase{0600, 022, 0600}, ModeCase{0640, 027, 0640}, ModeCase{0755, 077, 0700},
+                             ModeCase{0604, 0, 0604}, ModeCase{0444, 022, 0444}}) {
+        SCOPED_TRACE(std::to_string(c.input) + " under umask " + std::to_string(c.umask));
+        std::filesystem::remove(path("bp"));
+        std::filesystem::remove(path("back"));
+        write_file(path("in"), data);
+        ASSERT_EQ(chmod(path("in").c_str(), c.input), 0);
+        const auto with_umask = [&](const std::string &program, const std::string &from, const std::string &to) {
+            return run({{program, path(from), path(to)}, "/dev/null", [&] { umask(c.umask); }}).status;
+        };
+        EXPECT_EQ(with_umask(blockpack, "in", "bp"), 0);
+        EXPECT_EQ(mode_of(path("bp")), c.output);
+        EXPECT_EQ(with_umask(blockunpack, "bp", "back"), 0);
+        EXPECT_EQ(mode_of(path("back")), c.output);
+        EXPECT_EQ(read_file(path("back")), data);
+        std::filesystem::remove(path("in"));
+    }
+    write_file(path("in"), data);
+    EXPECT_EQ(run({{blockpack, "-", path("piped")}, path("in"), [] { umask(027); }}).status, 0);
+    EXPECT_EQ(mode_of(path("piped")), 0640u);
+}
+
+// An existing output is written in place: through a symbolic link to its
+// target, keeping its mode, its owner and its other links.
+TEST_F(ToolTest, ExistingOutputIsWrittenInPlace) {
+    const Bytes data = text_like(5000, 10);
+    write_file(path("in"), data);
+    ASSERT_EQ(chmod(path("in").c_str(), 0600), 0);
+    write_file(path("target"), {'o', 'l', 'd'});
+    ASSERT_EQ(chmod(path("target").c_str(), 0646), 0);
+    ASSERT_EQ(link(path("target").c_str(), path("other").c_str()), 0);
+    ASSERT_EQ(symlink("target", path("sym").c_str()), 0);
+    // Only a privileged run can give the file another owner to keep.
+    const bool other_owner = chown(path("target").c_str(), 12345, 12345) == 0;
+    struct stat before;
+    ASSERT_EQ(stat(path("target").c_str(), &before), 0);
+
+    EXPECT_EQ(run({{blockpack, path("in"), path("sym")}}).status, 0);
+    struct stat after;
+    ASSERT_EQ(lstat(path("sym").c_str(), &after), 0);
+    EXPECT_TRUE(S_ISLNK(after.st_mode));
+    ASSERT_EQ(stat(path("target").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_nlink, 2u);
+    if (other_owner) {
+        EXPECT_EQ(after.st_uid, 12345u);
+        EXPECT_EQ(after.st_gid, 12345u);
+    }
+    EXPECT_EQ(read_file(path("other")), compress(data));
+}
+
+// Run in the child: lets the parent trace it from its exec on.
+void trace_me() { ptrace(PTRACE_TRACEME, 0, nullptr, nullptr); }
+
+// Runs a child started with trace_me until it is about to write to a
+// descriptor above 2, its output file, and holds it there: the moment when
+// the output is open and partly written. Signals meant for the child reach
+// it; false when it ended first.
+bool hold_at_output_write(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return false;  // stopped at its exec
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    long deliver = 0;
+    for (;;) {
+        if (ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) != 0) return false;
+        if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return false;
+        deliver = WSTOPSIG(status) == (SIGTRAP | 0x80) ? 0 : WSTOPSIG(status);
+        if (deliver != 0) continue;
+        __ptrace_syscall_info call{};
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call) <= 0) return false;
+        if (call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == SYS_write && call.entry.args[0] > 2) return true;
+    }
+}
+
+// Lets a held child go on, untraced.
+void release(pid_t pid) { ptrace(PTRACE_DETACH, pid, nullptr, nullptr); }
+
+// Each termination signal, arriving while the output is written, removes
+// it; and while it is written, a new output is private to its owner even
+// when the input is not.
+TEST_F(ToolTest, SignalWhileWritingRemovesTheOutput) {
+    write_file(path("in"), text_like(10000, 8));
+    ASSERT_EQ(chmod(path("in").c_str(), 0644), 0);
+    ASSERT_EQ(run({{blockpack, path("in"), path("block")}}).status, 0);
+    for (const std::string &program : {blockpack, blockunpack}) {
+        const std::string input = program == blockpack ? "in" : "block";
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            SCOPED_TRACE(program + " " + strsignal(signal_number));
+            const pid_t pid = start({{program, path(input), path("out")}, "/dev/null", trace_me});
+            ASSERT_TRUE(hold_at_output_write(pid));
+            EXPECT_TRUE(exists(path("out")));
+            EXPECT_EQ(mode_of(path("out")), 0600u);
+            kill(pid, signal_number);
+            release(pid);
+            EXPECT_EQ(finish(pid).status, 128 + signal_number);
+            EXPECT_FALSE(exists(path("out")));
         }
-        EXPECT_TRUE(exists(path("out")));
-        kill(pid, signal_number);
-        EXPECT_EQ(finish(pid).status, 128 + signal_number);
-        EXPECT_FALSE(exists(path("out")));
-        close(writer);
-        unlink(path("fifo").c_str());
     }
 }
 
 // ---------------------------------------------------------------------------
 // Failures: each gives its status and its one message, and leaves every file
-// as it was: no output behind, the input and any earlier output untouched.
+// as it was: no output behind, the input and any earlier output untouched,
+// except where a case names the changes that a failure cannot avoid.
 
 struct FailureCase {
     const char *name;
     std::vector<std::string> args;  // program first; a leading "@" stands for the directory
     int status;
-    std::string message;  // the first line on standard error, "@" as in args
+    std::string message;  // the first line on standard error, "@" as in args; none when empty
     std::function<void(const std::string &dir)> setup = {};
     std::function<void()> before_exec = {};
     std::string stdin_path = "/dev/null";
+    std::function<void(pid_t child, const std::string &dir)> while_running = {};
+    std::map<std::string, std::optional<std::string>> changes = {};  // a file's new content, or nullopt: removed
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
@@ -302,12 +400,73 @@ std::string creation_error(const std::string &path) {
     return "(creatable here)";
 }
 
-// Lets the child fail cleanly with EFBIG once its output reaches 100 bytes.
+// Limits the child's files to 100 bytes, leaving SIGXFSZ at its default
+// action, which ends a program that does not ignore it.
 void limit_file_size() {
-    signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{100, 100};
     setrlimit(RLIMIT_FSIZE, &limit);
 }
+
+// An existing output with a second hard link to it.
+void make_linked_output(const std::string &dir) {
+    make_existing_output(dir);
+    ASSERT_EQ(link((dir + "/out").c_str(), (dir + "/out.link").c_str()), 0);
+}
+
+// A symbolic link as the output, to an existing file.
+void make_symlinked_output(const std::string &dir) {
+    write_file(dir + "/target", {'o', 'l', 'd'});
+    ASSERT_EQ(symlink("target", (dir + "/sym").c_str()), 0);
+}
+
+// A FIFO as the input, which the test feeds while the child runs.
+void make_fifo(const std::string &dir) {
+    make_linked_output(dir);
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+}
+
+// Sends SIGHUP once the child has read the first bytes from the FIFO, so
+// that it is reading and the input has not ended.
+void hang_up_while_reading(pid_t child, const std::string &dir) {
+    const int writer = open((dir + "/fifo").c_str(), O_WRONLY);  // waits for the child to open it
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "some data", 9), 9);
+    int unread = 1;
+    for (int wait = 0; unread > 0 && wait < 3000 && ioctl(writer, FIONREAD, &unread) == 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(unread, 0);
+    kill(child, SIGHUP);
+    close(writer);
+}
+
+// Sends SIGINT once the child sleeps: in the one call that can wait when
+// its input is a regular file, opening a FIFO output that has no reader.
+void interrupt_once_waiting(pid_t child, const std::string &) {
+    const std::string stat_path = "/proc/" + std::to_string(child) + "/stat";
+    std::string state;
+    for (int wait = 0; state != "S" && wait < 3000; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::string line = text_of(read_file(stat_path));
+        const auto after_name = line.rfind(") ");
+        state = after_name == std::string::npos ? "" : line.substr(after_name + 2, 1);
+    }
+    EXPECT_EQ(state, "S");
+    kill(child, SIGINT);
+}
+
+// Standard input is a pipe that holds a whole block and more, and whose
+// writing end the child itself keeps open, so the input never ends.
+void block_then_endless_input() {
+    int ends[2];
+    if (pipe(ends) != 0) _exit(127);
+    Bytes bytes = compress(sample);
+    bytes.push_back('x');
+    if (write(ends[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) _exit(127);
+    dup2(ends[0], STDIN_FILENO);
+}
+
+void close_standard_output() { close(STDOUT_FILENO); }
 
 // Caps the child's address space far below the huge input, so reading or
 // allocating it would fail differently. AddressSanitizer's shadow memory
@@ -337,7 +496,9 @@ void stdout_to_pty() {
 }
 
 const std::string same_file = "blockpack: INPUT and OUTPUT are the same file";
-const std::string invalid = ": not a valid block (corrupt or truncated)";
+const std::string truncated = ": not a valid block: truncated";
+const std::string after_end = ": not a valid block: data after its end";
+const std::string corrupt = ": not a valid block: corrupt";
 const std::string sys_output = "/sys/blockpack-test-output";
 
 class Failure : public ToolTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -352,17 +513,27 @@ TEST_P(Failure, ReportsAndLeavesNothingBehind) {
 
     Child child{{}, expand(c.stdin_path, dir), c.before_exec};
     for (const std::string &a : c.args) child.argv.push_back(expand(a, dir));
-    const Outcome outcome = run(child);
+    const pid_t pid = start(child);
+    if (c.while_running) c.while_running(pid, dir);
+    const Outcome outcome = finish(pid);
 
     EXPECT_EQ(outcome.status, c.status);
-    const std::string message = expand(c.message, dir) + "\n";
+    const std::string message = c.message.empty() ? "" : expand(c.message, dir) + "\n";
     if (c.status == 2) {
         EXPECT_EQ(outcome.err.substr(0, message.size()), message);
     } else {
         EXPECT_EQ(outcome.err, message);
     }
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(snapshot(dir), before);
+    auto expected = before;
+    for (const auto &[name, content] : c.changes) {
+        if (content) {
+            expected[name] = *content;
+        } else {
+            expected.erase(name);
+        }
+    }
+    EXPECT_EQ(snapshot(dir), expected);
     for (const std::string &a : child.argv) {
         if (a.rfind("/dev/", 0) == 0) {
             EXPECT_TRUE(exists(a)) << a;  // a device is never removed
@@ -377,6 +548,18 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"PackWithoutArguments", {blockpack}, 2, "Usage: blockpack INPUT OUTPUT"},
         FailureCase{"PackWithOneArgument", {blockpack, "@/in"}, 2, "Usage: blockpack INPUT OUTPUT"},
         FailureCase{"UnpackWithOneArgument", {blockunpack, "@/block"}, 2, "Usage: blockunpack INPUT OUTPUT"},
+        FailureCase{"PackWithThreeArguments", {blockpack, "@/in", "@/out", "@/other"}, 2,
+                    "Usage: blockpack INPUT OUTPUT", make_existing_output},
+        FailureCase{"UnpackWithFourArguments", {blockunpack, "@/block", "@/out", "ignored", "--help"}, 2,
+                    "Usage: blockunpack INPUT OUTPUT", make_existing_output},
+        FailureCase{"ExistingOutputKeptWhenReadFails", {blockpack, "/proc/self/mem", "@/out"}, 1,
+                    "blockpack: /proc/self/mem: cannot read: Input/output error", make_linked_output},
+        FailureCase{.name = "ExistingOutputKeptWhenHungUpWhileReading",
+                    .args = {blockpack, "@/fifo", "@/out"},
+                    .status = 128 + SIGHUP,
+                    .message = "",
+                    .setup = make_fifo,
+                    .while_running = hang_up_while_reading},
         FailureCase{"MissingInput", {blockpack, "@/missing", "@/out"}, 1,
                     "blockpack: @/missing: No such file or directory", make_existing_output},
         FailureCase{"UnpackMissingInput", {blockunpack, "@/missing", "@/out"}, 1,
@@ -387,13 +570,36 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"OutputInUnwritableDirectory", {blockpack, "@/in", sys_output}, 1,
                     "blockpack: " + sys_output + ": " + creation_error(sys_output)},
         FailureCase{"OutputOnFullDevice", {blockpack, "@/in", "/dev/full"}, 1,
-                    "blockpack: /dev/full: No space left on device"},
+                    "blockpack: /dev/full: cannot write: No space left on device"},
         FailureCase{"UnpackOutputOnFullDevice", {blockunpack, "@/block", "/dev/full"}, 1,
-                    "blockunpack: /dev/full: No space left on device"},
-        FailureCase{"OutputOverFileSizeLimit", {blockpack, "@/in", "@/out"}, 1, "blockpack: @/out: File too large",
-                    {}, limit_file_size},
+                    "blockunpack: /dev/full: cannot write: No space left on device"},
+        FailureCase{"OutputOverFileSizeLimit", {blockpack, "@/in", "@/out"}, 1,
+                    "blockpack: @/out: cannot write: File too large", {}, limit_file_size},
         FailureCase{"UnpackOutputOverFileSizeLimit", {blockunpack, "@/block", "@/out"}, 1,
-                    "blockunpack: @/out: File too large", {}, limit_file_size},
+                    "blockunpack: @/out: cannot write: File too large", {}, limit_file_size},
+        // The other link cannot keep the old bytes, but it must not keep partial ones.
+        FailureCase{.name = "HardLinkedOutputOverFileSizeLimit",
+                    .args = {blockpack, "@/in", "@/out"},
+                    .status = 1,
+                    .message = "blockpack: @/out: cannot write: File too large",
+                    .setup = make_linked_output,
+                    .before_exec = limit_file_size,
+                    .changes = {{"out", std::nullopt}, {"out.link", ""}}},
+        FailureCase{.name = "SymlinkedOutputOverFileSizeLimit",
+                    .args = {blockpack, "@/in", "@/sym"},
+                    .status = 1,
+                    .message = "blockpack: @/sym: cannot write: File too large",
+                    .setup = make_symlinked_output,
+                    .before_exec = limit_file_size,
+                    .changes = {{"target", std::nullopt}}},
+        FailureCase{.name = "InterruptedWhileWaitingForAFifoReader",
+                    .args = {blockpack, "@/in", "@/fifo"},
+                    .status = 128 + SIGINT,
+                    .message = "",
+                    .setup = [](const std::string &d) { ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0); },
+                    .while_running = interrupt_once_waiting},
+        FailureCase{"ClosedStandardOutput", {blockpack, "@/in", "-"}, 1,
+                    "blockpack: -: cannot write: Bad file descriptor", {}, close_standard_output},
         FailureCase{"SameFileByName", {blockpack, "@/in", "@/in"}, 1, same_file},
         FailureCase{"SameFileByHardLink", {blockpack, "@/in", "@/hard"}, 1, same_file,
                     [](const std::string &d) { ASSERT_EQ(link((d + "/in").c_str(), (d + "/hard").c_str()), 0); }},
@@ -404,22 +610,36 @@ INSTANTIATE_TEST_SUITE_P(
                     "blockunpack: INPUT and OUTPUT are the same file"},
         FailureCase{"PackToTerminal", {blockpack, "@/in", "-"}, 1, "blockpack: refusing to write a block to a terminal",
                     open_pty, stdout_to_pty},
-        FailureCase{"UnpackCorruptBlock", {blockunpack, "@/bad", "@/out"}, 1, "blockunpack: @/bad" + invalid,
+        FailureCase{"UnpackCorruptBlock", {blockunpack, "@/bad", "@/out"}, 1, "blockunpack: @/bad" + corrupt,
                     [](const std::string &d) {
                         make_block(d, "bad", [](Bytes &b) { ++b[5]; });  // one more byte than the body holds
                     }},
-        FailureCase{"UnpackTruncatedBlock", {blockunpack, "@/bad", "@/out"}, 1, "blockunpack: @/bad" + invalid,
+        FailureCase{"UnpackTruncatedBlock", {blockunpack, "@/bad", "@/out"}, 1, "blockunpack: @/bad" + truncated,
                     [](const std::string &d) { make_block(d, "bad", [](Bytes &b) { b.pop_back(); }); }},
-        FailureCase{"UnpackOverLongBlock", {blockunpack, "@/bad", "@/out"}, 1, "blockunpack: @/bad" + invalid,
+        FailureCase{"UnpackOverLongBlock", {blockunpack, "@/bad", "@/out"}, 1, "blockunpack: @/bad" + after_end,
                     [](const std::string &d) { make_block(d, "bad", [](Bytes &b) { b.push_back(0); }); }},
-        FailureCase{"UnpackPartialHeader", {blockunpack, "@/bad", "@/out"}, 1, "blockunpack: @/bad" + invalid,
+        FailureCase{"UnpackPartialHeader", {blockunpack, "@/bad", "@/out"}, 1, "blockunpack: @/bad" + truncated,
                     [](const std::string &d) { make_block(d, "bad", [](Bytes &b) { b.resize(5); }); }},
+        FailureCase{"UnpackHeaderShorterThanItself", {blockunpack, "@/bad", "@/out"}, 1,
+                    "blockunpack: @/bad" + corrupt,
+                    [](const std::string &d) {
+                        make_block(d, "bad", [](Bytes &b) {
+                            const Bytes eight = {8, 0, 0, 0};  // as the block length
+                            std::copy(eight.begin(), eight.end(), b.begin() + 1);
+                        });
+                    }},
+        // Zeros state a block shorter than its header: refused at once
+        // rather than read to the size limit.
+        FailureCase{"UnpackEndlessStream", {blockunpack, "-", "@/out"}, 1, "blockunpack: -" + corrupt,
+                    make_existing_output, limit_address_space, "/dev/zero"},
+        FailureCase{"UnpackBlockThenEndlessStream", {blockunpack, "-", "@/out"}, 1, "blockunpack: -" + after_end,
+                    make_existing_output, block_then_endless_input},
         FailureCase{"PackSparseFileOverTheLimit", {blockpack, "@/huge", "@/out"}, 1,
-                    "blockpack: @/huge: file too large (at most 4294966895 bytes)",
+                    "blockpack: @/huge: input too large (at most 4294966895 bytes)",
                     [](const std::string &d) { make_sparse(d, std::uint64_t{BLOCK_MAX_INPUT_SIZE} + 1); },
                     limit_address_space},
         FailureCase{"UnpackSparseFileOverTheLimit", {blockunpack, "@/huge", "@/out"}, 1,
-                    "blockunpack: @/huge: file too large (at most 4294967295 bytes)",
+                    "blockunpack: @/huge: input too large (at most 4294967295 bytes)",
                     [](const std::string &d) {
                         make_sparse(d, std::uint64_t{BLOCK_MAX_INPUT_SIZE} + BLOCK_COMPRESS_MARGIN + 1);
                     },

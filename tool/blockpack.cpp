@@ -1,5 +1,7 @@
 // blockpack INPUT OUTPUT: compresses the whole input into one block, with a
-// single call of the codec, and writes that block and nothing else.
+// single call of the codec, and writes that block and nothing else. The
+// output is opened only once the block is made, so a run that fails while
+// reading (or is interrupted then) leaves an existing output as it was.
 #include "block_codec.h"
 #include "command_line.h"
 #include "file_io.h"
@@ -10,9 +12,10 @@
 
 int main(int argc, char **argv) {
     using namespace blockpack::tool;
-    const FilePaths paths = parse_command_line(
-        {"blockpack", "Compresses the whole of INPUT into one block and writes the block to OUTPUT."}, argc, argv);
-    install_signal_cleanup();
+    constexpr Program program{"blockpack",
+                              "Compresses the whole of INPUT into one block and writes the block to OUTPUT."};
+    start_command(program.name);
+    const FilePaths paths = parse_command_line(program, argc, argv);
     if (is_standard_stream(paths.output) && isatty(STDOUT_FILENO)) {
         fail(nullptr, "refusing to write a block to a terminal");
     }
@@ -20,13 +23,14 @@ int main(int argc, char **argv) {
     const auto state = allocate<encoder_state>(1, false, paths.input);  // needs no clearing
     Input input = open_input(paths.input, BLOCK_MAX_INPUT_SIZE);
     refuse_same_file(input, paths.output);
-    open_output(paths.output);
     const Contents contents = read_whole_input(input, BLOCK_MAX_INPUT_SIZE);
 
     // Cleared, because for inputs of 1 to 4 bytes the compressor leaves a
     // few body bytes unwritten; zero there makes every run give the same file.
     const auto block = allocate<std::uint8_t>(contents.size + BLOCK_COMPRESS_MARGIN, true, paths.input);
     const std::uint64_t length = block_compress(contents.bytes.get(), block.get(), contents.size, state.get());
+
+    open_output(paths.output, new_output_mode(input));
     write_output(block.get(), length);
     finish_output();
     return 0;

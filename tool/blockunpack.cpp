@@ -16,40 +16,57 @@ using namespace blockpack::tool;
 // plus the compressor's margin.
 constexpr std::uint64_t max_block_size = std::uint64_t{BLOCK_MAX_INPUT_SIZE} + BLOCK_COMPRESS_MARGIN;
 
-constexpr const char *invalid_block = "not a valid block (corrupt or truncated)";
+// The longer of the two header lengths.
+constexpr std::uint64_t long_header_length = 9;
 
-// The decoded length that the block's header states, once the header is
-// whole and states the file's own length; an empty file holds no block and
-// decodes to nothing.
-std::uint64_t stated_data_length(const Contents &file, const char *path) {
-    if (file.size == 0) return 0;
-    const std::uint8_t *const block = file.bytes.get();
-    if (file.size < block_header_length(block) || block_total_length(block) != file.size) fail(path, invalid_block);
-    const std::uint64_t length = block_data_length(block);
-    if (length == 0) fail(path, invalid_block);  // no block holds empty data
-    return length;
+constexpr const char *truncated = "not a valid block: truncated";
+constexpr const char *data_after_end = "not a valid block: data after its end";
+constexpr const char *corrupt = "not a valid block: corrupt";
+
+// Reads the block that the input holds, and closes it: first the header,
+// then as far as the header says the block goes, plus one byte to tell a
+// file that ends there from one that goes on. An endless stream is thus
+// refused once it passes the end of the block its header describes. An
+// empty input holds no block and gives empty contents.
+Contents read_block(Input &input) {
+    Contents file;
+    read_input(input, file, long_header_length);
+    if (file.size != 0) {
+        const std::uint8_t *const header = file.bytes.get();
+        const std::uint64_t header_length = block_header_length(header);
+        if (file.size < header_length) fail(input.path, truncated);
+        const std::uint64_t length = block_total_length(header);
+        if (length < header_length) fail(input.path, corrupt);
+        read_input(input, file, length);
+        if (file.size > length) fail(input.path, data_after_end);
+        if (file.size < length) fail(input.path, truncated);
+    }
+    close_input(input);
+    return file;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    const FilePaths paths = parse_command_line(
-        {"blockunpack", "Restores into OUTPUT the data of the block in INPUT, a file that blockpack wrote."}, argc,
-        argv);
-    install_signal_cleanup();
+    constexpr Program program{"blockunpack",
+                              "Restores into OUTPUT the data of the block in INPUT, a file that blockpack wrote."};
+    start_command(program.name);
+    const FilePaths paths = parse_command_line(program, argc, argv);
 
     const auto state = allocate<decoder_state>(1, false, paths.input);  // needs no clearing
     Input input = open_input(paths.input, max_block_size);
     refuse_same_file(input, paths.output);
-    const Contents file = read_whole_input(input, max_block_size);
+    const Contents file = read_block(input);
 
-    const std::uint64_t length = stated_data_length(file, paths.input);
+    // No block holds empty data; an empty file decodes to nothing.
+    const std::uint64_t length = file.size == 0 ? 0 : block_data_length(file.bytes.get());
+    if (file.size != 0 && length == 0) fail(paths.input, corrupt);
     const auto data = allocate<std::uint8_t>(length, false, paths.input);
     if (length != 0 && block_decompress_safe(file.bytes.get(), file.size, data.get(), length, state.get()) != length) {
-        fail(paths.input, invalid_block);
+        fail(paths.input, corrupt);
     }
 
-    open_output(paths.output);
+    open_output(paths.output, new_output_mode(input));
     write_output(data.get(), length);
     finish_output();
     return 0;

@@ -1,7 +1,6 @@
 #include "command_line.h"
 
 #include "block_codec.h"
-#include "file_io.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,15 +14,14 @@ void print_usage(const Program &program, std::FILE *stream) {
                  "Usage: %s INPUT OUTPUT\n"
                  "%s\n"
                  "'-' as INPUT reads standard input, '-' as OUTPUT writes standard output.\n"
-                 "Exit status: 0 on success, 1 on failure (nothing is left in OUTPUT), 2 on bad usage.\n",
+                 "Exit status: 0 on success, 1 on failure (no partial OUTPUT is left), 2 on bad usage.\n",
                  program.name, program.purpose);
 }
 
 }  // namespace
 
 FilePaths parse_command_line(const Program &program, int argc, char **argv) {
-    set_program_name(program.name);
-    if (argc >= 3) return {argv[1], argv[2]};
+    if (argc == 3) return {argv[1], argv[2]};
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         print_usage(program, stdout);
         std::exit(std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE);

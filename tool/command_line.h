@@ -1,5 +1,5 @@
-// The command line both programs take: `PROGRAM INPUT OUTPUT`, further
-// arguments ignored, with -h/--help and --version as the only options.
+// The command line both programs take: `PROGRAM INPUT OUTPUT`, with
+// -h/--help and --version as the only options.
 #ifndef BLOCKPACK_TOOL_COMMAND_LINE_H
 #define BLOCKPACK_TOOL_COMMAND_LINE_H
 
@@ -15,12 +15,14 @@ struct FilePaths {
     const char *output;
 };
 
-// Returns the two paths of `PROGRAM INPUT OUTPUT`, after naming the program
-// for messages. With fewer than two arguments it does not return: a lone
-// -h/--help prints the usage on standard output and a lone --version the
-// version, both with status 0; anything else prints the usage on standard
-// error with status 2. With two or more arguments none is read as an
-// option, so a file called --help is reachable as the first path.
+// Returns the two paths of `PROGRAM INPUT OUTPUT`. Otherwise it does not
+// return: a lone -h/--help prints the usage on standard output and a lone
+// --version the version, both with status 0; anything else, a third
+// argument included, prints the usage on standard error with status 2. Of
+// exactly two arguments neither is read as an option, so a file called
+// --help is reachable as the first path. A third argument is refused rather
+// than ignored because it is what a shell pattern gives when it matches
+// more files than meant: `PROGRAM *.txt` would overwrite the second.
 FilePaths parse_command_line(const Program &program, int argc, char **argv);
 
 }  // namespace blockpack::tool

@@ -1,14 +1,15 @@
-// File handling for both commands.
+// File handling for the commands.
 //
-// The commands hold the whole input and the whole result in memory, so the
-// only way a run can leave a damaged file is through the output it writes.
-// The output is therefore opened in place (created, or emptied if it
-// exists), as a plain `PROGRAM INPUT OUTPUT` tool is expected to do, and
-// tracked from the moment it is opened until it is closed: any failure in
-// that window, and SIGINT or SIGTERM, empties it and removes it. Only a
-// regular file is removed; a terminal, a device or a FIFO is someone else's
-// object and stays. Emptying before removing matters when the output has
-// further hard links, which would otherwise keep the partial bytes.
+// The commands hold the whole input and the whole result in memory, and
+// open the output only once the result is complete, so the only way a run
+// can leave a damaged file is through the output it writes. The output is
+// written in place (created, or emptied if it exists), as a plain
+// `PROGRAM INPUT OUTPUT` tool is expected to do, and tracked from the moment
+// it is opened until it is closed: any failure in that window, and each of
+// the termination signals, empties it and removes it. Only a regular file is
+// removed; a terminal, a device or a FIFO is someone else's object and stays.
+// Emptying before removing matters when the output has further hard links,
+// which would otherwise keep the partial bytes.
 //
 // Writing to a temporary file and renaming it into place was rejected: it
 // would replace a symbolic link instead of writing through it, drop the
@@ -22,15 +23,14 @@
 #include "file_io.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace blockpack::tool {
@@ -38,17 +38,21 @@ namespace {
 
 const char *program_name = "";
 
+constexpr int termination_signal_numbers[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 // The path that names standard input or standard output.
 constexpr const char *standard_stream = "-";
 
 // The output between open_output and finish_output. It changes only while
-// SIGINT and SIGTERM are blocked, so the signal handler never sees it half
-// updated.
+// the termination signals are blocked, so the signal handler never sees it
+// half updated.
 struct OutputFile {
     int fd = -1;
     const char *path = nullptr;          // as the user gave it, for messages
     const char *removal_path = nullptr;  // the file to remove on failure; null when it must stay
     char *resolved_path = nullptr;       // realpath() result that removal_path may point to
+    bool created = false;                // whether this run created the file, which then gets final_mode
+    mode_t final_mode = 0;
 };
 OutputFile output;
 
@@ -67,15 +71,7 @@ extern "C" void discard_output_and_die(int signal_number) {
     (void)raise(signal_number);
 }
 
-sigset_t termination_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
-
-// Blocks SIGINT and SIGTERM for the lifetime of the object.
+// Blocks the termination signals for the lifetime of the object.
 class TerminationSignalsBlocked {
 public:
     TerminationSignalsBlocked() {
@@ -91,7 +87,7 @@ private:
 };
 
 [[noreturn]] void fail_too_large(const char *path, std::uint64_t max_size) {
-    const std::string reason = "file too large (at most " + std::to_string(max_size) + " bytes)";
+    const std::string reason = "input too large (at most " + std::to_string(max_size) + " bytes)";
     fail(path, reason.c_str());
 }
 
@@ -100,6 +96,13 @@ private:
 constexpr std::size_t max_transfer = std::size_t{1} << 30;
 
 constexpr std::uint64_t stream_initial_capacity = 64 * 1024;
+
+// The process's umask, which open() applies by itself but fchmod() does not.
+mode_t current_umask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
 
 }  // namespace
 
@@ -118,6 +121,48 @@ void fail(const char *path, const char *reason) {
 }
 
 void fail_system(const char *path, int error_number) { fail(path, std::strerror(error_number)); }
+
+void fail_operation(const char *path, const char *operation, int error_number) {
+    const std::string reason = std::string(operation) + ": " + std::strerror(error_number);
+    fail(path, reason.c_str());
+}
+
+void open_standard_descriptors() {
+    constexpr const char *null_device = "/dev/null";
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lower descriptors are open by now, so open() takes this one.
+        if (open(null_device, fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd) fail_system(null_device, errno);
+    }
+}
+
+sigset_t termination_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal_number : termination_signal_numbers) sigaddset(&set, signal_number);
+    return set;
+}
+
+void install_signal_cleanup() {
+    for (const int signal_number : termination_signal_numbers) {
+        struct sigaction previous;
+        if (sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = discard_output_and_die;
+        action.sa_mask = termination_signals();
+        action.sa_flags = SA_RESETHAND | SA_RESTART;
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+void ignore_file_size_signal() { signal(SIGXFSZ, SIG_IGN); }
+
+void start_command(const char *name) {
+    set_program_name(name);
+    open_standard_descriptors();
+    install_signal_cleanup();
+    ignore_file_size_signal();
+}
 
 namespace {
 
@@ -169,54 +214,116 @@ void refuse_same_file(const Input &input, const char *output_path) {
     }
 }
 
-Contents read_whole_input(Input &input, std::uint64_t max_size) {
+namespace {
+
+// Reads once into `buffer`, retrying an interrupted call; 0 at the end.
+std::uint64_t read_some(const Input &input, std::uint8_t *buffer, std::uint64_t size) {
+    for (;;) {
+        const ssize_t got = read(input.fd, buffer, std::min<std::uint64_t>(size, max_transfer));
+        if (got >= 0) return static_cast<std::uint64_t>(got);
+        if (errno != EINTR) fail_operation(input.path, "cannot read", errno);
+    }
+}
+
+// Doubles the buffer, to at most `most` bytes.
+void grow(Contents &contents, std::uint64_t most, const char *path) {
+    const std::uint64_t capacity = std::min(std::max(contents.capacity * 2, stream_initial_capacity), most);
+    void *const grown = std::realloc(contents.bytes.get(), capacity);
+    if (grown == nullptr) fail_system(path, ENOMEM);
+    (void)contents.bytes.release();
+    contents.bytes.reset(static_cast<std::uint8_t *>(grown));
+    contents.capacity = capacity;
+}
+
+}  // namespace
+
+void read_input(Input &input, Contents &contents, std::uint64_t limit) {
     // A regular file is read into a buffer of its size; a stream (or a file
     // that reports no size, as under /proc) starts small and doubles. When
     // the buffer is full a one-byte read tells the end from more data, so a
-    // file that grew while it was read is still read whole.
-    std::uint64_t capacity =
-        S_ISREG(input.info.st_mode) ? static_cast<std::uint64_t>(input.info.st_size) : stream_initial_capacity;
-    HeapPtr<std::uint8_t> bytes = allocate<std::uint8_t>(capacity, false, input.path);
-    std::uint64_t size = 0;
-    for (;;) {
-        std::uint8_t probe;
-        const bool full = size == capacity;
-        const ssize_t got =
-            full ? read(input.fd, &probe, 1)
-                 : read(input.fd, bytes.get() + size, std::min<std::uint64_t>(capacity - size, max_transfer));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            fail_system(input.path, errno);
-        }
-        if (got == 0) break;
-        if (!full) {
-            size += static_cast<std::uint64_t>(got);
+    // file that grew while it was read is still read whole, and one read
+    // exactly to its end is never copied into a larger buffer.
+    if (contents.bytes == nullptr) {
+        contents.capacity =
+            S_ISREG(input.info.st_mode) ? static_cast<std::uint64_t>(input.info.st_size) : stream_initial_capacity;
+        contents.bytes = allocate<std::uint8_t>(contents.capacity, false, input.path);
+    }
+    const std::uint64_t most = limit + 1;
+    while (contents.size < most) {
+        if (contents.size == contents.capacity) {
+            std::uint8_t probe;
+            if (read_some(input, &probe, 1) == 0) return;
+            grow(contents, most, input.path);
+            contents.bytes.get()[contents.size++] = probe;
             continue;
         }
-        if (size >= max_size) fail_too_large(input.path, max_size);
-        capacity = std::min(std::max(capacity * 2, stream_initial_capacity), max_size);
-        void *const grown = std::realloc(bytes.get(), capacity);
-        if (grown == nullptr) fail_system(input.path, ENOMEM);
-        (void)bytes.release();
-        bytes.reset(static_cast<std::uint8_t *>(grown));
-        bytes.get()[size++] = probe;
+        const std::uint64_t room = std::min(contents.capacity, most) - contents.size;
+        const std::uint64_t got = read_some(input, contents.bytes.get() + contents.size, room);
+        if (got == 0) return;
+        contents.size += got;
     }
-    if (input.fd != STDIN_FILENO && close(input.fd) != 0) fail_system(input.path, errno);
-    input.fd = -1;
-    return {std::move(bytes), size};
 }
 
-void open_output(const char *path) {
+void close_input(Input &input) {
+    if (input.fd != STDIN_FILENO && close(input.fd) != 0) fail_operation(input.path, "cannot close", errno);
+    input.fd = -1;
+}
+
+Contents read_whole_input(Input &input, std::uint64_t max_size) {
+    Contents contents;
+    read_input(input, contents, max_size);
+    if (contents.size > max_size) fail_too_large(input.path, max_size);
+    close_input(input);
+    return contents;
+}
+
+mode_t new_output_mode(const Input &input) {
+    constexpr mode_t permission_bits = S_IRWXU | S_IRWXG | S_IRWXO;
+    constexpr mode_t default_mode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+    return S_ISREG(input.info.st_mode) ? input.info.st_mode & permission_bits : default_mode;
+}
+
+namespace {
+
+// Opens an output file, creating it if need be with the owner's part of
+// `mode` only. Whether this call created the file is known for sure only
+// from O_EXCL; a symbolic link fails that, and is then followed.
+int open_output_file(const char *path, mode_t mode, bool &created) {
+    const mode_t private_mode = mode & S_IRWXU;
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_mode);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) {
+        struct stat target;
+        created = stat(path, &target) != 0 && errno == ENOENT;  // a symbolic link to nothing yet
+        fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, private_mode);
+    }
+    if (fd < 0) fail_system(path, errno);
+    return fd;
+}
+
+}  // namespace
+
+void open_output(const char *path, mode_t new_file_mode) {
     if (is_standard_stream(path)) {
         output.fd = STDOUT_FILENO;
         output.path = path;
         return;
     }
-    const TerminationSignalsBlocked blocked;
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) fail_system(path, errno);
+    // A regular file is opened with the termination signals held back, so
+    // that none can end the run between creating or emptying the file and
+    // recording it for removal. Anything else is never removed, and opening
+    // it may wait (a FIFO waits for a reader), so the signals stay free to
+    // end the run meanwhile.
+    struct stat existing;
+    std::optional<TerminationSignalsBlocked> blocked;
+    if (stat(path, &existing) != 0 || S_ISREG(existing.st_mode)) blocked.emplace();
+    bool created = false;
+    const int fd = open_output_file(path, new_file_mode, created);
+    if (!blocked) blocked.emplace();
     output.fd = fd;
     output.path = path;
+    output.created = created;
+    output.final_mode = new_file_mode & ~current_umask();
     struct stat info;
     // Removal is the safe default: only an output known to be something
     // other than a regular file is kept.
@@ -231,34 +338,24 @@ void write_output(const std::uint8_t *bytes, std::uint64_t size) {
     while (size > 0) {
         const ssize_t put = write(output.fd, bytes, std::min<std::uint64_t>(size, max_transfer));
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) fail_system(output.path, put < 0 ? errno : EIO);
+        if (put <= 0) fail_operation(output.path, "cannot write", put < 0 ? errno : EIO);
         bytes += put;
         size -= static_cast<std::uint64_t>(put);
     }
 }
 
 void finish_output() {
-    const int fd = output.fd;
-    if (close(fd) != 0) {
+    if (output.created && fchmod(output.fd, output.final_mode) != 0) {
+        fail_operation(output.path, "cannot set permissions", errno);
+    }
+    if (close(output.fd) != 0) {
         const int error_number = errno;
         output.fd = -1;
-        fail_system(output.path, error_number);
+        fail_operation(output.path, "cannot close", error_number);
     }
     const TerminationSignalsBlocked blocked;
     std::free(output.resolved_path);
     output = {};
-}
-
-void install_signal_cleanup() {
-    for (const int signal_number : {SIGINT, SIGTERM}) {
-        struct sigaction previous;
-        if (sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = discard_output_and_die;
-        action.sa_mask = termination_signals();
-        action.sa_flags = SA_RESETHAND | SA_RESTART;
-        sigaction(signal_number, &action, nullptr);
-    }
 }
 
 }  // namespace blockpack::tool

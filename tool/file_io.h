@@ -1,9 +1,11 @@
-// What blockpack and blockunpack share: reading one whole input, writing one
-// output so that a failed or interrupted run leaves none of it behind, and
-// reporting a failure as one line `PROGRAM: PATH: REASON` with status 1.
+// What the commands share: a safe start for the process, reading one whole
+// input, writing one output so that a failed or interrupted run leaves none
+// of it behind, and reporting a failure as one line `PROGRAM: PATH: REASON`
+// with status 1.
 #ifndef BLOCKPACK_TOOL_FILE_IO_H
 #define BLOCKPACK_TOOL_FILE_IO_H
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -22,6 +24,39 @@ void set_program_name(const char *name);
 
 // fail() with the system's text for `error_number` as the reason.
 [[noreturn]] void fail_system(const char *path, int error_number);
+
+// fail() with `OPERATION: ` before the system's text, for the errors whose
+// text alone does not say what failed ("cannot write: File too large").
+[[noreturn]] void fail_operation(const char *path, const char *operation, int error_number);
+
+// --- The process ----------------------------------------------------------
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// no file the command opens lands there and is taken for a standard stream.
+// Each is opened the wrong way round (standard input for writing, the other
+// two for reading): a command told to read a closed input or write a closed
+// output then fails with an error instead of reading nothing or writing into
+// the void. Fails when /dev/null cannot be opened.
+void open_standard_descriptors();
+
+// The signals that end a run and remove its partial output: SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT.
+sigset_t termination_signals();
+
+// Makes each of termination_signals() remove the output being written
+// before the process ends with that signal. A signal that was ignored at
+// start stays ignored.
+void install_signal_cleanup();
+
+// Ignores SIGXFSZ, whose default action ends the process with a truncated
+// output when a write passes the file-size limit; the write then fails with
+// EFBIG and is reported and cleaned up like any other write error.
+void ignore_file_size_signal();
+
+// All of the above, in order: the start of every command's main().
+void start_command(const char *program_name);
+
+// --- Memory ---------------------------------------------------------------
 
 // Whether a path is "-", which names standard input or standard output.
 bool is_standard_stream(const char *path);
@@ -43,6 +78,8 @@ HeapPtr<T> allocate(std::uint64_t count, bool cleared, const char *path) {
     return HeapPtr<T>(static_cast<T *>(allocate_bytes(count * sizeof(T), cleared, path)));
 }
 
+// --- The input ------------------------------------------------------------
+
 // An input opened for reading: its descriptor and what fstat said of it.
 struct Input {
     const char *path;
@@ -60,31 +97,49 @@ Input open_input(const char *path, std::uint64_t max_size);
 // it would destroy the input before or while it is read.
 void refuse_same_file(const Input &input, const char *output_path);
 
-// The whole content of an input, read to its end.
+// What has been read of an input: `size` bytes in a buffer of `capacity`.
 struct Contents {
     HeapPtr<std::uint8_t> bytes;
-    std::uint64_t size;
+    std::uint64_t size = 0;
+    std::uint64_t capacity = 0;
 };
 
-// Reads the input to its end and closes it. A stream longer than
-// `max_size` bytes is refused as too large once that many have arrived.
+// Reads on until `contents` holds more than `limit` bytes or the input
+// ends. At most one byte past `limit` is read: enough to tell an input that
+// goes on from one that ends there, however long it would go on. May be
+// called again with a larger limit to read further.
+void read_input(Input &input, Contents &contents, std::uint64_t limit);
+
+// Closes the input's descriptor, unless it is standard input.
+void close_input(Input &input);
+
+// Reads the input to its end and closes it. An input longer than
+// `max_size` bytes is refused as too large as soon as it passes that size.
 Contents read_whole_input(Input &input, std::uint64_t max_size);
 
-// Opens `path` for writing, created or emptied (standard output for "-").
-// From here until finish_output, a failure or SIGINT/SIGTERM empties and
-// removes a regular output file; other kinds (terminals, devices, FIFOs)
-// are written but never removed.
-void open_output(const char *path);
+// --- The output -----------------------------------------------------------
+
+// The permission bits that a new output should end with, before the umask:
+// those of a regular-file input, else 0666 (for standard input, a pipe or a
+// device), as a newly created file gets by default.
+mode_t new_output_mode(const Input &input);
+
+// Opens `path` for writing (standard output for "-"). An existing file is
+// emptied and written in place, keeping its mode, owner and other links; a
+// symbolic link is followed. A file it creates has only the owner's part
+// of `new_file_mode` until finish_output gives it the whole, less the umask,
+// so that no one but its owner can read it while it is written. From here
+// until finish_output, a failure or a termination signal empties and removes
+// a regular output file; other kinds (terminals, devices, FIFOs) are written
+// but never removed.
+void open_output(const char *path, mode_t new_file_mode);
 
 // Writes all `size` bytes to the open output.
 void write_output(const std::uint8_t *bytes, std::uint64_t size);
 
-// Closes the output, reporting a failed close; the output is then kept.
+// Gives a created output its mode and closes the output, reporting a
+// failure of either; the output is then kept.
 void finish_output();
-
-// Makes SIGINT and SIGTERM remove the output being written before the
-// process ends with the signal. A signal that was ignored stays ignored.
-void install_signal_cleanup();
 
 }  // namespace blockpack::tool
 
