@@ -6,7 +6,7 @@
  * contexts) inside the closures, allocated once, so that a timed call is the
  * codec's work and nothing else. A codec may decode the blocks of another
  * instead of compressing its own: that is how the checked decoder is
- * measured on the very bytes the unchecked one reads.
+ * measured on the very bytes the trusting one reads.
  */
 #ifndef BENCH_CODECS_H
 #define BENCH_CODECS_H

@@ -31,6 +31,31 @@ extern "C" {
 #define BLOCK_MAX_INPUT_SIZE 4294966895u /* longest input one block takes */
 #define BLOCK_HASH_ENTRIES 4096          /* entries in each state record's table */
 
+/*
+ * Where the margin comes from. BLOCK_COMPRESS_MARGIN is a fixed part of the
+ * interface rather than a measured need: callers size their destinations by
+ * it, and BLOCK_MAX_INPUT_SIZE is 2^32 - 1 - BLOCK_COMPRESS_MARGIN so that
+ * size + margin, and so every block length, fits the header's 32-bit field.
+ * Of the 400 bytes the compressor needs 15 at most:
+ *   - A compressed body outgrows its input only by its control words, 4
+ *     bytes per 31 items (no match takes more body bytes than the data it
+ *     stands for); the header adds 3 or 9.
+ *   - At each group boundary past the middle it gives up unless the body is
+ *     at most the input consumed less 1/32 of it. After the last such test
+ *     come at most the rest of that group and one more control word among
+ *     the last 10 bytes: size + 8 + header - consumed / 32, which is at most
+ *     size + 14 for a long header (consumed is over 108 there) and size + 11
+ *     for a short one.
+ *   - With no boundary tested at all, the worst case is 63 to 72 bytes in
+ *     which no three-byte sequence repeats: the boundary at 31 is not past
+ *     the middle and the one at 62 falls in the last 11 bytes, so the block
+ *     is the 3-byte header, 3 control words and every byte a literal:
+ *     size + 15. The tests hold this case and check every block against it.
+ *   - A stored block is size + 9 bytes at most, and what the compressor
+ *     writes past the length it returns (its wide stores, an abandoned
+ *     body) stays below these ends.
+ */
+
 #if defined(__GNUC__)
 #define BLOCK_API __attribute__((visibility("default")))
 #else
@@ -64,9 +89,11 @@ typedef struct decoder_state {
 #ifdef __cplusplus
 static_assert(sizeof(encoder_state) == BLOCK_STATE_SIZE, "encoder_state must be 36872 bytes");
 static_assert(sizeof(decoder_state) == BLOCK_STATE_SIZE, "decoder_state must be 36872 bytes");
+static_assert(BLOCK_MAX_INPUT_SIZE == 0xFFFFFFFFu - BLOCK_COMPRESS_MARGIN, "every block length fits 32 bits");
 #else
 _Static_assert(sizeof(encoder_state) == BLOCK_STATE_SIZE, "encoder_state must be 36872 bytes");
 _Static_assert(sizeof(decoder_state) == BLOCK_STATE_SIZE, "decoder_state must be 36872 bytes");
+_Static_assert(BLOCK_MAX_INPUT_SIZE == 0xFFFFFFFFu - BLOCK_COMPRESS_MARGIN, "every block length fits 32 bits");
 #endif
 
 /*
@@ -86,7 +113,8 @@ _Static_assert(sizeof(decoder_state) == BLOCK_STATE_SIZE, "decoder_state must be
 BLOCK_API uint64_t block_compress(const void *source, void *destination, uint64_t size, encoder_state *state);
 
 /*
- * Decodes the block at `source` into `destination`, trusting the block.
+ * The trusting decoder: decodes the block at `source` into `destination`,
+ * trusting the block.
  *
  * Needs: a whole block written by block_compress, and a destination with
  * room for block_data_length(source) bytes; any `state` record.
@@ -100,22 +128,28 @@ BLOCK_API uint64_t block_compress(const void *source, void *destination, uint64_
 BLOCK_API uint64_t block_decompress(const void *source, void *destination, decoder_state *state);
 
 /*
- * Decodes the block in source[0, source_size) into destination[0, capacity),
- * checking everything: for blocks from files, networks or anyone else.
+ * The checked decoder: decodes the block in source[0, source_size) into
+ * destination[0, capacity), checking everything, for blocks from files,
+ * networks or anyone else.
  *
  * Needs: nothing of the bytes; any sizes; any `state` record.
  * Returns: the decoded length, with output identical to block_decompress,
  * for every block that block_compress writes, given a source_size of at
  * least its block length and a capacity of at least its decoded length.
- * Returns 0 (never a decoded length) for every block it cannot decode
- * within bounds, and then the destination holds meaningless bytes:
+ * Returns 0 (never a decoded length) for every block that breaks a rule of
+ * the format or does not fit the buffers, and then the destination holds
+ * meaningless bytes (bits 2 to 7 of the first byte are never read, so a
+ * block that differs only there is still accepted):
  *   - a source shorter than its header or than the header's block length;
  *   - a decoded length of 0 or above capacity;
+ *   - a header form that does not fit the decoded length (the short header
+ *     is for 1 to 215 bytes, the long one for 216 and more);
  *   - a stored body whose length is not the decoded length;
  *   - a compressed body shorter than 9 bytes, one that ends before the
  *     decoded length is reached, or one with bytes left over after its last
  *     item (except in a 9-byte body, whose last bytes may be unused);
- *   - a control word whose top bit (the sentinel) is clear;
+ *   - a control word whose top bit (the sentinel) is clear, or a last
+ *     control word with a flag set between its last item's and the sentinel;
  *   - a match whose index this call has not recorded, a long match shorter
  *     than 18 bytes, a match that begins after decoded length - 11 or ends
  *     fewer than 4 bytes before the end, or a match flag after the first

@@ -36,14 +36,24 @@
 //     the candidate;
 //   - after a short match the next item's hash is cut out of a word loaded
 //     before the length was known, instead of loading and hashing anew;
-//   - whole groups that start far enough from the end run without any bound
-//     check per item, and the give-up test stays at group boundaries;
+//   - far groups, whole groups that start far enough from the end, run
+//     without any bound check per item, and the give-up test stays at group
+//     boundaries;
 //   - a group that follows a group of literals only (incompressible data)
 //     is first tried five literals at a time off one wide load.
 // The last stretch of the input goes through the same step with the cap and
 // the input's end checked, byte by byte where a wide load would run past it.
+//
+// The engine, encode_body, keeps its cursors in one `body_encoder` and is
+// read as a few named steps: at a group boundary, `not_paying` (the give-up
+// test) and `close_group`; for each item, `step`, which probes the table,
+// asks `source_resolves` (the distance rules) and then either
+// `emit_literal` or measures the match and calls `emit_match`; both end by
+// readying the next item's four bytes and hash (`load_item`). After the main
+// loop, `emit_tail` and `finish`.
 #include "block_codec.h"
 #include "block_format.h"
+#include "codec_macros.h"
 
 #include <algorithm>
 #include <bit>
@@ -54,6 +64,31 @@ namespace {
 
 using namespace blockpack::format;
 
+// The flags bits that every block carries; readers never look at them.
+constexpr std::uint8_t flag_constant_bits = 0x44;  // variant 1, bit 6
+
+std::uint64_t load_le64(const std::uint8_t *p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+// How far a step reads and writes. A step at i reads ahead at most the eight
+// bytes at i + 9 (the hashes after a short match) and, after a long match,
+// the four bytes at i + max_match; in the body it stores at most eight bytes
+// at a time (the literal run) and four for a match item or control word.
+constexpr std::uint64_t step_read_ahead = 9 + 8;
+constexpr std::uint64_t widest_body_store = 8;
+// A step with this much input from i on may take max_match as its cap
+// (n - i - end_literals >= max_match) and load without testing the end.
+constexpr std::uint64_t far_step_room = max_match + end_literals;
+static_assert(far_step_room >= step_read_ahead, "a far step's loads stay inside the input");
+// A group that starts this far from the end has only far steps: its last
+// item starts at most (items_per_group - 1) * max_match after the group's
+// start, and needs far_step_room from there.
+constexpr std::uint64_t group_reach = group_data_reach - max_match + far_step_room;
+
 void clear_encoder_table(encoder_state *state) {
     for (hash_entry &entry : state->hash_table) entry.position = 0;
 }
@@ -62,8 +97,8 @@ void clear_encoder_table(encoder_state *state) {
 // the bytes from offset 4 on where in[cand..] and in[i..] agree, at most cap.
 // Eight bytes are compared at a time while the loads stay inside the input,
 // the last few one by one.
-[[gnu::always_inline]] inline std::uint32_t match_length(const std::uint8_t *in, std::uint64_t cand, std::uint64_t i,
-                                                         std::uint64_t n, std::uint32_t cap, std::uint32_t length) {
+BLOCKPACK_ALWAYS_INLINE std::uint32_t match_length(const std::uint8_t *in, std::uint64_t cand, std::uint64_t i,
+                                                   std::uint64_t n, std::uint32_t cap, std::uint32_t length) {
     const std::uint64_t wide_limit = n - i - 8;  // a wide load at offset `length` stays inside
     while (length <= wide_limit) {
         const std::uint64_t diff = load_le64(in + i + length) ^ load_le64(in + cand + length);
@@ -97,13 +132,13 @@ inline bool equal_run(const std::uint8_t *p, unsigned count) {
 // each literal in the table and returns how many it emitted; it stops,
 // without touching the table there, at the first position whose candidate
 // agrees in three bytes, and leaves that position to the caller.
-[[gnu::noinline]] std::uint32_t literal_run(const std::uint8_t *in, hash_entry *table, std::uint8_t *body,
-                                            std::uint64_t i, std::uint64_t o, std::uint32_t f) {
+[[gnu::noinline]] std::uint32_t literals_by_fives(const std::uint8_t *in, hash_entry *table, std::uint8_t *body,
+                                                  std::uint64_t i, std::uint64_t o, std::uint32_t f) {
     std::uint32_t count = 0;
     while (((f >> count) & 0x1F) == 0) {
         const std::uint64_t bytes = load_le64(in + i + count);
         const std::uint64_t hashes = bytes ^ (bytes >> 12);
-        std::memcpy(body + o + count, in + i + count, 8);
+        std::memcpy(body + o + count, in + i + count, widest_body_store);
         for (unsigned k = 0; k < 5; ++k) {
             const std::uint32_t b = static_cast<std::uint32_t>(bytes >> (8 * k));
             hash_entry &entry = table[(hashes >> (8 * k)) & hash_mask];
@@ -116,146 +151,193 @@ inline bool equal_run(const std::uint8_t *p, unsigned count) {
     return count;
 }
 
-// Builds a compressed body at `body` for the n >= 1 bytes at `in`, with the
-// table's positions already cleared. Returns the body length (at least 9), or
-// 0 when compression does not pay.
-std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint64_t n, encoder_state *state) {
+// The cursors of one encode_body call and the steps that move them.
+struct body_encoder {
+    const std::uint8_t *const in;
+    std::uint8_t *const body;
+    const std::uint64_t n;
+    const std::uint64_t capacity;  // body bytes the destination holds
+    hash_entry *const table;
+
     std::uint64_t i = 0;                  // next input position
     std::uint64_t o = control_word_size;  // next free body offset
     std::uint64_t c = 0;                  // slot of the current control word
     std::uint32_t f = control_sentinel;   // flags of the current group, sentinel on top
     std::uint64_t run_start = 0;          // where the current run of literals began
-    hash_entry *const table = state->hash_table;
+    std::uint32_t v = 0;                  // the four bytes at i
+    std::uint64_t x = 0;                  // their hash
 
-    auto close_group = [&] {
+    BLOCKPACK_ALWAYS_INLINE bool group_full() const { return f & 1; }
+
+    // The give-up test, at a group boundary: past the middle of the input,
+    // the body so far (with the slot of the group being closed) may be at
+    // most the input consumed less 1/32 of it, rounded down.
+    BLOCKPACK_ALWAYS_INLINE bool not_paying() const { return i > n / 2 && o > i - i / 32; }
+
+    BLOCKPACK_ALWAYS_INLINE void close_group() {
+        BLOCKPACK_ASSERT(o + control_word_size <= capacity);
         store_le32(body + c, (f >> 1) | control_sentinel);
         c = o;
         o += control_word_size;
         f = control_sentinel;
-    };
+    }
 
-    // The four bytes at i and their hash, carried from one item to the next.
-    std::uint32_t v = 0;
-    std::uint64_t x = 0;
-    auto load_item = [&] {
+    BLOCKPACK_ALWAYS_INLINE void load_item() {
         v = load_le32(in + i);
-        x = hash_of_triplet(v);
-    };
+        x = triplet_hash(v);
+    }
 
-    auto emit_match = [&](std::uint32_t length, bool long_form) __attribute__((always_inline)) {
+    // The next item's bytes, with its hash cut out of `hashes` at bit `at`
+    // rather than computed anew.
+    BLOCKPACK_ALWAYS_INLINE void load_item(std::uint64_t hashes, unsigned at) {
+        v = load_le32(in + i);
+        x = (hashes >> at) & hash_mask;
+    }
+
+    BLOCKPACK_ALWAYS_INLINE void emit_literal() {
+        BLOCKPACK_ASSERT(o < capacity);
+        body[o++] = static_cast<std::uint8_t>(v);
+        ++i;
+        f >>= 1;
+    }
+
+    // A match of `length`, in the long form when `long_form` (which the
+    // caller knows at compile time where only short lengths are possible).
+    BLOCKPACK_ALWAYS_INLINE void emit_match(std::uint32_t length, bool long_form) {
+        BLOCKPACK_ASSERT(length >= 3 && length <= max_match && i + length + end_literals <= n);
+        BLOCKPACK_ASSERT(long_form == (length > max_short_match) && o + 4 <= capacity);
         const std::uint32_t index = static_cast<std::uint32_t>(x) << 4;
         store_le32(body + o, long_form ? (length << 16) | index : index | (length - 2));
         o += long_form ? 3 : 2;
         i += length;
         run_start = i;
         f = (f >> 1) | control_sentinel;
-    };
+    }
 
-    // One main-loop item at i, with at least 11 bytes left. `far` promises
-    // at least max_match + 16 bytes after i, so the cap is max_match and
-    // every wide load stays inside the input.
-    auto step = [&]<bool far>() __attribute__((always_inline)) {
+    // The distance rules: whether the decoder, whose table lags three
+    // positions behind, resolves the index to a position holding these bytes.
+    BLOCKPACK_ALWAYS_INLINE bool source_resolves(std::uint64_t cand) const {
+        const std::uint64_t d = i - cand;
+        return d >= min_match_distance || (d == 1 && run_continues(in, i, i - run_start));
+    }
+
+    // One main-loop item at i, with at least tail_length bytes left; `Far`
+    // when at least far_step_room are, so that a match's cap is max_match and
+    // no load needs a bound test. Probes the table, asks the distance rules,
+    // then emits a literal or measures and emits a match, and readies the
+    // next item. After a match the next item's hash is cut out of
+    // `near_hashes`, where the hashes of positions i + 3 to i + 8 sit in bits
+    // 8k to 8k + 11 (those of i + 9 to i + 14 in `later_hashes`).
+    template <bool Far>
+    BLOCKPACK_ALWAYS_INLINE void step() {
+        BLOCKPACK_ASSERT(i + tail_length <= n && (!Far || n - i >= far_step_room));
         hash_entry &entry = table[x];
         const std::uint32_t old = entry.prefix;
         const std::uint64_t cand = entry.position;
         entry.prefix = v;
         entry.position = static_cast<std::uint32_t>(i);
 
-        if (((old ^ v) & 0xFFFFFF) == 0 && cand != 0) [[unlikely]] {
-            const std::uint64_t d = i - cand;
-            if (d >= min_match_distance || (d == 1 && run_continues(in, i, i - run_start))) {
-                // The hashes of the positions i + 3 to i + 8 sit in bits 8k
-                // to 8k + 11 of `near_hashes` (and those of i + 9 to i + 14
-                // in `later_hashes`), ready before the length is known.
-                const std::uint64_t near = load_le64(in + i + 3);
-                const std::uint64_t near_hashes = near ^ (near >> 12);
-                if constexpr (far) {
-                    const std::uint64_t diff = load_le64(in + i + 4) ^ load_le64(in + cand + 4);
-                    if (old == v && diff == 0) {
-                        const std::uint32_t length = match_length(in, cand, i, n, max_match, 12);
-                        emit_match(length, length > max_short_match);
-                    } else {
-                        // A short match of 3 to 11 bytes.
-                        const std::uint32_t length =
-                            old == v ? 4 + (static_cast<std::uint32_t>(std::countr_zero(diff)) >> 3) : 3;
-                        const std::uint64_t later = load_le64(in + i + 9);
-                        const std::uint64_t later_hashes = later ^ (later >> 12);
-                        const bool in_near = length <= 8;
-                        const std::uint64_t hashes = in_near ? near_hashes : later_hashes;
-                        const unsigned at = 8 * (length - (in_near ? 3 : 9));
-                        emit_match(length, false);
-                        v = load_le32(in + i);
-                        x = (hashes >> at) & hash_mask;
-                        return;
-                    }
-                } else {
-                    std::uint32_t length = 3;
-                    if (old == v) {
-                        const std::uint32_t cap =
-                            static_cast<std::uint32_t>(std::min<std::uint64_t>(n - i - end_literals, max_match));
-                        length = match_length(in, cand, i, n, cap, 4);
-                    }
+        if (((old ^ v) & 0xFFFFFF) == 0 && cand != 0 && source_resolves(cand)) [[unlikely]] {
+            const std::uint64_t near = load_le64(in + i + 3);
+            const std::uint64_t near_hashes = near ^ (near >> 12);
+            if constexpr (Far) {
+                const std::uint64_t diff = load_le64(in + i + 4) ^ load_le64(in + cand + 4);
+                if (old == v && diff == 0) {
+                    const std::uint32_t length = match_length(in, cand, i, n, max_match, 12);
                     emit_match(length, length > max_short_match);
-                    const unsigned at = 8 * (length - 3);
-                    if (at <= 40) {
-                        v = load_le32(in + i);
-                        x = (near_hashes >> at) & hash_mask;
-                        return;
-                    }
+                } else {
+                    // A short match of 3 to 11 bytes.
+                    const std::uint32_t length =
+                        old == v ? 4 + (static_cast<std::uint32_t>(std::countr_zero(diff)) >> 3) : 3;
+                    const std::uint64_t later = load_le64(in + i + 9);
+                    const std::uint64_t later_hashes = later ^ (later >> 12);
+                    const bool in_near = length <= 8;
+                    const std::uint64_t hashes = in_near ? near_hashes : later_hashes;
+                    const unsigned at = 8 * (length - (in_near ? 3 : 9));
+                    emit_match(length, false);
+                    load_item(hashes, at);
+                    return;
                 }
-                load_item();
-                return;
+            } else {
+                std::uint32_t length = 3;
+                if (old == v) {
+                    const auto cap =
+                        static_cast<std::uint32_t>(std::min<std::uint64_t>(n - i - end_literals, max_match));
+                    length = match_length(in, cand, i, n, cap, 4);
+                }
+                emit_match(length, length > max_short_match);
+                const unsigned at = 8 * (length - 3);
+                if (at <= 40) {
+                    load_item(near_hashes, at);
+                    return;
+                }
             }
+            load_item();
+            return;
         }
-        body[o++] = static_cast<std::uint8_t>(v);
-        ++i;
-        f >>= 1;
+        emit_literal();
         load_item();
-    };
+    }
 
+    // After a group of literals only, expect more: the group's first items
+    // five literals at a time.
+    BLOCKPACK_ALWAYS_INLINE void emit_quiet_literals() {
+        const std::uint32_t count = literals_by_fives(in, table, body, i, o, f);
+        BLOCKPACK_ASSERT(o + count + widest_body_store <= capacity);
+        i += count;
+        o += count;
+        f >>= count;
+        load_item();
+    }
+
+    // The last bytes: literals only. Nothing can read the table any more, so
+    // their positions are not recorded.
+    BLOCKPACK_ALWAYS_INLINE void emit_tail() {
+        while (i < n) {
+            if (group_full()) close_group();
+            BLOCKPACK_ASSERT(o < capacity);
+            body[o++] = in[i++];
+            f >>= 1;
+        }
+    }
+
+    // Writes the last control word, its flags moved down to bit 0, and
+    // returns the body length.
+    BLOCKPACK_ALWAYS_INLINE std::uint64_t finish() {
+        while (!group_full()) f >>= 1;
+        store_le32(body + c, (f >> 1) | control_sentinel);
+        return std::max<std::uint64_t>(o, min_body_size);
+    }
+};
+
+// Builds a compressed body at `body`, which has room for `capacity` bytes,
+// for the n >= 1 bytes at `in`, with the table's positions already cleared.
+// Returns the body length (at least 9), or 0 when compression does not pay.
+std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std::uint64_t n, std::uint64_t capacity,
+                          encoder_state *state) {
+    body_encoder e{in, body, n, capacity, state->hash_table};
     if (n >= tail_length) {
         const std::uint64_t main_end = n - tail_length;
-        // A group advances i by at most this much, so a group that starts
-        // this far from the end needs no bound check per item.
-        constexpr std::uint64_t group_reach = std::uint64_t{items_per_group} * max_match + max_match + 16;
-        load_item();
-        bool quiet = false;  // the last group held literals only
-        while (i <= main_end) {
-            if (f & 1) {
-                if (i > n / 2 && o > i - i / 32) return 0;
-                quiet = f == 1;
-                close_group();
+        e.load_item();
+        bool last_group_quiet = false;  // the last group held literals only
+        while (e.i <= main_end) {
+            if (e.group_full()) {
+                if (e.not_paying()) return 0;
+                last_group_quiet = e.f == 1;
+                e.close_group();
             }
-            if (n - i >= group_reach) {
-                // After a group of literals only, expect more: try the
-                // group five literals at a time.
-                if (quiet) {
-                    const std::uint32_t count = literal_run(in, table, body, i, o, f);
-                    i += count;
-                    o += count;
-                    f >>= count;
-                    load_item();
-                }
+            if (n - e.i >= group_reach) {
+                if (last_group_quiet) e.emit_quiet_literals();
                 do {
-                    step.template operator()<true>();
-                } while (!(f & 1));
+                    e.step<true>();
+                } while (!e.group_full());
             } else {
-                step.template operator()<false>();
+                e.step<false>();
             }
         }
     }
-
-    // The tail: literals only. Nothing can read the table any more, so the
-    // positions here are not recorded.
-    while (i < n) {
-        if (f & 1) close_group();
-        body[o++] = in[i++];
-        f >>= 1;
-    }
-
-    while (!(f & 1)) f >>= 1;
-    store_le32(body + c, (f >> 1) | control_sentinel);
-    return std::max<std::uint64_t>(o, min_body_size);
+    e.emit_tail();
+    return e.finish();
 }
 
 }  // namespace
@@ -267,7 +349,7 @@ extern "C" uint64_t block_compress(const void *source, void *destination, uint64
 
     const std::uint64_t h = header_size_for(size);
     clear_encoder_table(state);
-    const std::uint64_t body_size = encode_body(in, out + h, size, state);
+    const std::uint64_t body_size = encode_body(in, out + h, size, size + BLOCK_COMPRESS_MARGIN - h, state);
     const bool compressed = body_size != 0;
     if (!compressed) std::memcpy(out + h, in, size);
     const std::uint64_t total = (compressed ? body_size : size) + h;
@@ -276,11 +358,11 @@ extern "C" uint64_t block_compress(const void *source, void *destination, uint64
     out[0] = static_cast<std::uint8_t>((compressed ? flag_compressed : 0) |
                                        (h == long_header_size ? flag_long_header : 0) | flag_constant_bits);
     if (h == long_header_size) {
-        write_le(static_cast<std::uint32_t>(total), out + 1, 4);
-        write_le(static_cast<std::uint32_t>(size), out + 5, 4);
+        store_le32(out + 1, static_cast<std::uint32_t>(total));
+        store_le32(out + 5, static_cast<std::uint32_t>(size));
     } else {
-        write_le(static_cast<std::uint32_t>(total), out + 1, 1);
-        write_le(static_cast<std::uint32_t>(size), out + 2, 1);
+        out[1] = static_cast<std::uint8_t>(total);
+        out[2] = static_cast<std::uint8_t>(size);
     }
     return total;
 }

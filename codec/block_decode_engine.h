@@ -1,4 +1,4 @@
-// The decoding engine shared by the two decompressors.
+// The decoding engine shared by the trusting and the checked decoder.
 //
 // A match names its source only by a 12-bit hash index, so the engine
 // rebuilds the compressor's table as it writes: every item start (each
@@ -20,10 +20,10 @@
 // and stall). Matches far enough back and far enough from the end of the
 // output are copied 8 or 16 bytes at a time; most matches are at most 16
 // long and at least 8 back, and take one fixed pair of 8-byte moves. And
-// the engine works a group at a time: a group that begins far enough from
-// the end of the output (and, for the checking guard, of the block) cannot
-// reach it with its 31 items, so it runs with no per-item bound tests; only
-// the last groups test each item.
+// the engine works a group at a time: a far group, one that begins far
+// enough from the end of the output (and, for the checked decoder, of the
+// block) that its 31 items cannot reach it, runs with no per-item bound
+// tests; only the last groups test each item.
 //
 // Near the end, from the first literal flag at or past size - 11, every
 // remaining byte is a literal (no match begins after size - 11 and none
@@ -35,21 +35,19 @@
 // control_word_ok, source_ok (index recorded in this call, length rule),
 // match_fits (end rules), tail_control_word (read or pass over a control
 // word in tail mode), tail_flag_ok and finished (nothing left over). Inside
-// a group run without per-item tests only source_ok is asked. The trusting
-// guard answers yes at compile time, so its checks vanish; on any no,
-// decode_body returns 0.
+// a far group only source_ok is asked. The trusting guard answers yes at
+// compile time, so its checks vanish; on any no, decode_body returns 0.
 #ifndef BLOCKPACK_CODEC_BLOCK_DECODE_ENGINE_H
 #define BLOCKPACK_CODEC_BLOCK_DECODE_ENGINE_H
 
 #include "block_codec.h"
 #include "block_format.h"
+#include "codec_macros.h"
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#define BLOCKPACK_ALWAYS_INLINE inline __attribute__((always_inline))
 
 namespace {
 
@@ -85,30 +83,36 @@ BLOCKPACK_ALWAYS_INLINE void record_entry(decoder_state *state, std::uint32_t h,
 // Records `position` under the hash of its three bytes, given as the low 24
 // bits of `bytes`.
 BLOCKPACK_ALWAYS_INLINE void record_position(decoder_state *state, std::uint8_t *position, std::uint32_t bytes) {
-    record_entry(state, hash_of_triplet(bytes), position);
+    record_entry(state, triplet_hash(bytes), position);
 }
+
+// The widest move of a match copy. A copy of count bytes made of moves this
+// wide writes at most widest_copy - 1 bytes past count.
+inline constexpr std::uint32_t widest_copy = 16;
 
 // Copies `count` bytes from `source` to `destination`, forward, where source
 // lies at least 3 bytes before destination and may overlap it: each byte is
-// as a byte-by-byte forward copy leaves it. When `Roomy`, at least count + 15
-// bytes may be written from destination on; otherwise `room` says how many.
-// The last move writes up to 3 scratch bytes past count (up to 15 on the wide
-// paths, which run only when room allows); later items overwrite them.
-template <bool Roomy>
+// as a byte-by-byte forward copy leaves it. When `Far` (from the end of the
+// output), at least count + widest_copy - 1 bytes may be written from
+// destination on; otherwise `room` says how many. The last move writes up to
+// 3 scratch bytes past count (up to widest_copy - 1 on the wide paths, which
+// run only when room allows); later items overwrite them.
+template <bool Far>
 BLOCKPACK_ALWAYS_INLINE void copy_forward(std::uint8_t *destination, const std::uint8_t *source, std::uint32_t count,
                                           std::uint64_t room) {
     const auto distance = static_cast<std::size_t>(destination - source);
-    if (count <= 16 && distance >= 8 && (Roomy || room >= 16)) {
+    BLOCKPACK_ASSERT(distance >= min_match_distance);
+    if (count <= widest_copy && distance >= 8 && (Far || room >= widest_copy)) {
         // Most matches: one fixed pair of moves, whatever the distance.
         std::memcpy(destination, source, 8);
         std::memcpy(destination + 8, source + 8, 8);
-    } else if (distance >= 16 && (Roomy || room >= count + 15u)) {
+    } else if (distance >= widest_copy && (Far || room >= count + widest_copy - 1)) {
         std::uint32_t i = 0;
         do {
-            std::memcpy(destination + i, source + i, 16);
-            i += 16;
+            std::memcpy(destination + i, source + i, widest_copy);
+            i += widest_copy;
         } while (i < count);
-    } else if (distance >= 8 && (Roomy || room >= count + 7u)) {
+    } else if (distance >= 8 && (Far || room >= count + 7u)) {
         std::uint32_t i = 0;
         do {
             std::memcpy(destination + i, source + i, 8);
@@ -139,18 +143,28 @@ struct decode_cursor {
 
 enum class step_result { next, tail, reject };
 
-// Room a whole group needs for its items to run without per-item checks: 31
-// matches of the longest length plus the widest copy's scratch bytes, and in
-// the block 31 long matches plus the next item's 4-byte code load.
-inline constexpr std::uint64_t group_output_room = items_per_group * max_match + 16;
-inline constexpr std::size_t group_input_room = items_per_group * 3 + 4;
+// What one item reads from the block: its code, as one load of this many
+// bytes at the item's first byte (literals take their bytes from it too),
+// and then it moves on by at most a long match's three bytes.
+inline constexpr std::size_t code_load = 4;
+inline constexpr std::size_t longest_item = 3;
 
-// Decodes one item. With `Edge` false the caller has made sure that the
-// whole group fits the block and the output, so no bound is tested here.
-template <bool Edge, class Guard>
+// Room a far group needs: all of its items at their longest, and past them
+// one more of the widest writes and reads that an item makes. In the output,
+// 31 matches of max_match and a widest move (its last item's copy ends at
+// most widest_copy - 1 bytes past its data); in the block, 31 long matches
+// and one more code load (its last item's load begins within them).
+inline constexpr std::uint64_t group_output_room = group_data_reach + widest_copy;
+inline constexpr std::size_t group_input_room = items_per_group * longest_item + code_load;
+
+// Decodes one item. With `Far` the caller has made sure that the whole group
+// fits the block and the output, so no bound is tested here.
+template <bool Far, class Guard>
 BLOCKPACK_ALWAYS_INLINE step_result decode_item(decode_cursor &c, decoder_state *state, std::uint8_t *destination,
                                                 std::uint8_t *end, std::uint8_t *tail_start, const Guard &guard) {
-    if (Edge && !guard.can_read(c.in, 4)) return step_result::reject;
+    BLOCKPACK_ASSERT(c.pending <= 2 && c.out <= end);
+    if (!Far && !guard.can_read(c.in, code_load)) return step_result::reject;
+    BLOCKPACK_ASSERT(guard.can_read(c.in, code_load));
     const std::uint32_t code = load_le32(c.in);
     std::uint8_t *const out = c.out;
 
@@ -162,11 +176,12 @@ BLOCKPACK_ALWAYS_INLINE step_result decode_item(decode_cursor &c, decoder_state 
         c.in += is_long ? 3 : 2;
         const std::uint8_t *const from = state->hash_table[index];
         if (!guard.source_ok(state, index, from, count, is_long)) return step_result::reject;
-        if (Edge && !guard.match_fits(static_cast<std::uint64_t>(out - destination), count)) return step_result::reject;
+        if (!Far && !guard.match_fits(static_cast<std::uint64_t>(out - destination), count)) return step_result::reject;
+        BLOCKPACK_ASSERT(out + count + end_literals <= end);
         // The pending positions and the match's first position hash the
         // match's first two bytes, which are the source's first two.
         const std::uint64_t window = c.recent | static_cast<std::uint64_t>(load_le32(from)) << 16;
-        copy_forward<!Edge>(out, from, count, static_cast<std::uint64_t>(end - out));
+        copy_forward<Far>(out, from, count, static_cast<std::uint64_t>(end - out));
         for (std::uint32_t j = 2 - c.pending; j < 2; ++j)
             record_position(state, out - 2 + j, static_cast<std::uint32_t>(window >> (8 * j)));
         // The match's first position: its three bytes are the source's,
@@ -175,7 +190,8 @@ BLOCKPACK_ALWAYS_INLINE step_result decode_item(decode_cursor &c, decoder_state 
         c.out = out + count;
         c.pending = 0;
     } else {
-        if (Edge && out >= tail_start) return step_result::tail;
+        if (!Far && out >= tail_start) return step_result::tail;
+        BLOCKPACK_ASSERT(out + code_load <= end);
         const std::uint32_t k = literal_run(c.flags);
         store_le32(out, code);
         // Byte j of the window is the byte at out - 2 + j. Positions from
@@ -204,8 +220,8 @@ BLOCKPACK_ALWAYS_INLINE std::uint64_t decode_body(const std::uint8_t *block, std
     std::uint8_t *const tail_start = destination + (size > tail_length ? size - tail_length : 0);
     decode_cursor c{block + block_header_length(block), destination, 1, 0, 0};
 
-    // Main mode, a group at a time: a group far from both ends runs with no
-    // per-item bound checks.
+    // Main mode, a group at a time: a far group runs with no per-item bound
+    // tests.
     for (;;) {
         if (!guard.can_read(c.in, control_word_size)) return 0;
         c.flags = load_le32(c.in);
@@ -214,11 +230,11 @@ BLOCKPACK_ALWAYS_INLINE std::uint64_t decode_body(const std::uint8_t *block, std
         step_result r = step_result::next;
         if (static_cast<std::uint64_t>(end - c.out) >= group_output_room && guard.can_read(c.in, group_input_room)) {
             do {
-                r = decode_item<false>(c, state, destination, end, tail_start, guard);
+                r = decode_item<true>(c, state, destination, end, tail_start, guard);
             } while (r == step_result::next && c.flags != 1);
         } else {
             do {
-                r = decode_item<true>(c, state, destination, end, tail_start, guard);
+                r = decode_item<false>(c, state, destination, end, tail_start, guard);
             } while (r == step_result::next && c.flags != 1);
         }
         if (r == step_result::reject) return 0;
@@ -240,7 +256,7 @@ BLOCKPACK_ALWAYS_INLINE std::uint64_t decode_body(const std::uint8_t *block, std
         *out++ = *in++;
         flags >>= 1;
     }
-    if (!guard.finished(in)) return 0;
+    if (!guard.finished(in, flags)) return 0;
 
     // The rest of the item starts up to size - 4, whose four bytes end at the
     // last byte of the output.

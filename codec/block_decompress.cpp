@@ -1,4 +1,4 @@
-// The trusting decompressor: for blocks the caller wrote itself. It checks
+// The trusting decoder: for blocks the caller wrote itself. It checks
 // nothing, so the engine runs with every guard answering yes at compile time.
 #include "block_codec.h"
 #include "block_decode_engine.h"
@@ -20,7 +20,7 @@ struct trusting_guard {
     // literal, so a full word of literal flags stands for it.
     static constexpr std::uint32_t tail_control_word(const std::uint8_t *) { return control_sentinel; }
     static constexpr bool tail_flag_ok(std::uint32_t) { return true; }
-    static constexpr bool finished(const std::uint8_t *) { return true; }
+    static constexpr bool finished(const std::uint8_t *, std::uint32_t) { return true; }
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The checking decompressor: for blocks from files, networks or anyone else.
+// The checked decoder: for blocks from files, networks or anyone else.
 //
-// It runs the same engine as the trusting decompressor, with a guard that
+// It runs the same engine as the trusting decoder, with a guard that
 // answers each of the engine's questions from the block's real bounds, and
 // checks the header before the engine starts. Together they enforce exactly
 // the conditions the trusting engine relies on to stay in bounds, so a block
@@ -18,10 +18,17 @@
 // clearing many times. The marks are still cleared and set, so the record
 // ends the same either way but for the entries left null.
 //
-// Leftover bytes: the header's block length is exact for every block the
+// Leftovers: the header's block length is exact for every block the
 // compressor writes, so a body that decodes before its end is rejected,
 // except in a body of the minimum 9 bytes: for 1 to 4 data bytes the last
-// body bytes carry nothing.
+// body bytes carry nothing. Likewise the last control word flags nothing
+// above its last item, so the flag register must end holding the sentinel
+// alone.
+//
+// The header form follows from the decoded length alone, so a long header
+// for 215 bytes or less, or a short one for 216 or more, is rejected: such a
+// block decodes within bounds, but no writer of the format makes it. Both
+// checks stand outside the per-item loop and cost nothing per byte.
 #include "block_codec.h"
 #include "block_decode_engine.h"
 #include "block_format.h"
@@ -38,7 +45,7 @@ namespace {
 // null needs only the address the match loads anyway: no further load for
 // the mark, and no register held for the destination's address.
 template <bool TableCleared>
-struct checking_guard {
+struct checked_guard {
     const std::uint8_t *body;
     const std::uint8_t *block_end;
     std::uint64_t size;
@@ -65,14 +72,28 @@ struct checking_guard {
         return can_read(p, control_word_size) ? load_le32(p) : 0;
     }
     static bool tail_flag_ok(std::uint32_t flags) { return (flags & 1) == 0; }
-    bool finished(const std::uint8_t *p) const {
-        return p == block_end || static_cast<std::uint64_t>(block_end - body) == min_body_size;
+    // Nothing is left over: no body bytes (but in a minimum body) and no
+    // flags between the last item's and the sentinel. Every control word
+    // read had its sentinel, so the register is not 0, and it holds a single
+    // bit exactly when nothing is flagged above the last item.
+    bool finished(const std::uint8_t *p, std::uint32_t flags) const {
+        return (p == block_end || static_cast<std::uint64_t>(block_end - body) == min_body_size) &&
+               (flags & (flags - 1)) == 0;
     }
 };
 
 // From this decoded length on, clearing the 32 KiB of addresses costs less
 // than the mark loads it saves.
 constexpr std::uint64_t table_clearing_min_size = 64 * 1024;
+
+// The engine in a function of its own, apart from the header checks: inlined
+// among them, its loop's register choices shifted with each check added
+// there, which cost a few percent of speed; a call per block costs nothing.
+template <bool TableCleared>
+[[gnu::noinline]] std::uint64_t decode_compressed(const std::uint8_t *block, std::uint8_t *out, std::uint64_t size,
+                                                  decoder_state *state, std::uint64_t header, std::uint64_t total) {
+    return decode_body(block, out, size, state, checked_guard<TableCleared>{block + header, block + total, size});
+}
 
 std::uint64_t decode_checked(const std::uint8_t *block, std::uint64_t source_size, std::uint8_t *out,
                              std::uint64_t capacity, decoder_state *state) {
@@ -82,6 +103,7 @@ std::uint64_t decode_checked(const std::uint8_t *block, std::uint64_t source_siz
     const std::uint64_t total = block_total_length(block);
     const std::uint64_t size = block_data_length(block);
     if (total < header || total > source_size || size == 0 || size > capacity) return 0;
+    if (header != header_size_for(size)) return 0;
 
     if (!(block[0] & flag_compressed)) {
         if (total - header != size) return 0;
@@ -90,10 +112,9 @@ std::uint64_t decode_checked(const std::uint8_t *block, std::uint64_t source_siz
     }
     if (total - header < min_body_size) return 0;
     std::memset(state->hash_marks, 0, sizeof state->hash_marks);
-    if (size < table_clearing_min_size)
-        return decode_body(block, out, size, state, checking_guard<false>{block + header, block + total, size});
+    if (size < table_clearing_min_size) return decode_compressed<false>(block, out, size, state, header, total);
     std::fill(std::begin(state->hash_table), std::end(state->hash_table), nullptr);
-    return decode_body(block, out, size, state, checking_guard<true>{block + header, block + total, size});
+    return decode_compressed<true>(block, out, size, state, header, total);
 }
 
 }  // namespace

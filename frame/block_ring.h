@@ -10,7 +10,6 @@
 #define BLOCKPACK_FRAME_BLOCK_RING_H
 
 #include "block_frame.h"
-#include "frame_memory.h"
 #include "frame_stream.h"
 #include "job_queue.h"
 
@@ -21,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <vector>
 

@@ -9,6 +9,7 @@
 #include "block_ring.h"
 #include "frame_checksum.h"
 #include "frame_layout.h"
+#include "frame_memory.h"
 #include "frame_stream.h"
 
 #include <cstddef>

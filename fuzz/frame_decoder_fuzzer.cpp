@@ -58,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Exact copies, so that AddressSanitizer sees any access past either.
     const auto source = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     if (size > 0) std::memcpy(source.get(), data, size);
-    const std::size_t capacity = one_by_one.status == BLOCK_FRAME_OK ? one_by_one.bytes.size() : 1 << 20;
+    // On a failure, room for what came out and for the block that failed.
+    const std::size_t capacity =
+        one_by_one.bytes.size() + (one_by_one.status == BLOCK_FRAME_OK ? 0 : largest_followed_block);
     const auto out = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
     std::uint64_t written = 0;
     const block_frame_status status = block_frame_decompress(source.get(), size, out.get(), capacity, &written);

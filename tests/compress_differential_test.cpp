@@ -3,7 +3,7 @@
 // inputs aim at the places where a fast compressor takes shortcuts: match
 // extension near the end of the input and at the length caps, wide loads
 // near the last byte, runs and short periods (the distance-1 and overlap
-// cases), literal runs that cross control words, and real machine code.
+// cases), literal runs that cross control words, code and text.
 #include "block_codec.h"
 #include "reference_compressor.h"
 #include "test_inputs.h"
@@ -12,8 +12,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,12 +162,26 @@ TEST(SameBlockAsReference, LargeInputs) {
     }
 }
 
-TEST(SameBlockAsReference, MachineCode) {
-    std::ifstream file("/proc/self/exe", std::ios::binary);
-    ASSERT_TRUE(file) << "cannot read this test's own executable";
-    const Bytes code((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    ASSERT_GT(code.size(), 10000u);
-    expect_same_block(code, "this test's executable");
+// Whole groups of long matches that start just far enough from the end to run
+// without per-step end tests, or just too near: zeros (matches from one back)
+// and a 74-byte period, at every size across the edge.
+TEST(SameBlockAsReference, FarGroupsNearTheEnd) {
+    const std::string period = std::string(64, 'x') + "0123456789";
+    for (std::size_t d = 0; d <= 260; ++d) {
+        expect_same_block(filled(14700 + d, 0), "zeros");
+        expect_same_block(repeated(period, 7900 + d), "74-byte period");
+    }
+}
+
+// Generated code-like bytes and the codec's own committed sources: real
+// kinds of data, the same bytes on every build.
+TEST(SameBlockAsReference, CodeAndText) {
+    expect_same_block(machine_code(600000, 21), "machine code");
+    for (const char *file : {"/codec/block_compress.cpp", "/codec/block_codec.h"}) {
+        const Bytes text = read_file(std::string(BLOCKPACK_SOURCE_DIR) + file);
+        ASSERT_GT(text.size(), 5000u) << file;
+        expect_same_block(text, file);
+    }
 }
 
 }  // namespace

@@ -1,15 +1,14 @@
 // Both decompressors against the compressor and against the reference
 // decoder: round trips over many sizes and kinds of data and over real
 // files, what a call leaves in the state record, independence from the
-// record's prior contents, and the checked decoder's rejection of blocks it
-// cannot decode within bounds.
+// record's prior contents, and the checked decoder's verdict on malformed
+// blocks, which must be the reference decoder's.
 //
-// Blocks are handed over in heap buffers of exactly their length and decoded
-// into heap buffers of exactly the decoded length, so AddressSanitizer
-// reports any read past a block or write past the output; a second decode
-// into a larger buffer checks that the bytes past the output are untouched
-// in builds without it.
+// Blocks are handed over in buffers that end at an unreadable page and
+// decoded into buffers of exactly the decoded length that end at one too, so
+// any read past a block or write past the output faults in every build.
 #include "block_codec.h"
+#include "guarded_buffer.h"
 #include "reference_decoder.h"
 #include "test_inputs.h"
 
@@ -17,9 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -28,41 +25,37 @@
 namespace blockpack::test {
 namespace {
 
-using Buffer = std::unique_ptr<std::uint8_t[]>;
-
-Buffer exact_copy(const Bytes &b) {
-    Buffer copy = std::make_unique_for_overwrite<std::uint8_t[]>(b.size());
-    std::copy(b.begin(), b.end(), copy.get());
-    return copy;
-}
+using reference::Rule;
 
 constexpr std::size_t canary_size = 32;
 constexpr std::uint8_t canary = 0xA5;
 
+bool holds_canary(const std::uint8_t *from, const std::uint8_t *to) {
+    return std::all_of(from, to, [](std::uint8_t b) { return b == canary; });
+}
+
 // Decodes `block` with the trusting decoder (checked = false) or the checked
-// one, and checks the result, the output and the bytes past it.
+// one, and checks the result and the output; the checked decoder is also
+// given room to spare, which it must leave untouched.
 ::testing::AssertionResult decodes_to(const Bytes &block, const Bytes &expected, decoder_state &state, bool checked) {
     const std::size_t n = expected.size();
-    const Buffer source = exact_copy(block);
-    auto decode = [&](std::uint8_t *out) {
-        return checked ? block_decompress_safe(source.get(), block.size(), out, n, &state)
-                       : block_decompress(source.get(), out, &state);
-    };
+    const GuardedBuffer source(block);
     const char *name = checked ? "block_decompress_safe" : "block_decompress";
 
-    const Buffer exact = std::make_unique_for_overwrite<std::uint8_t[]>(n);
-    const std::uint64_t result = decode(exact.get());
+    const GuardedBuffer exact(n);
+    const std::uint64_t result = checked ? block_decompress_safe(source.data(), block.size(), exact.data(), n, &state)
+                                         : block_decompress(source.data(), exact.data(), &state);
     if (result != n) return ::testing::AssertionFailure() << name << " returned " << result << ", not " << n;
-    const auto mismatch = std::mismatch(expected.begin(), expected.end(), exact.get()).first;
+    const auto mismatch = std::mismatch(expected.begin(), expected.end(), exact.data()).first;
     if (mismatch != expected.end())
         return ::testing::AssertionFailure() << name << " differs at byte " << (mismatch - expected.begin());
+    if (state.reserved_word != 0) return ::testing::AssertionFailure() << name << " left reserved_word set";
+    if (!checked) return ::testing::AssertionSuccess();
 
     Bytes roomy(n + canary_size, canary);
-    decode(roomy.data());
-    if (std::any_of(roomy.begin() + static_cast<std::ptrdiff_t>(n), roomy.end(),
-                    [](std::uint8_t b) { return b != canary; }))
+    block_decompress_safe(source.data(), block.size(), roomy.data(), roomy.size(), &state);
+    if (!holds_canary(roomy.data() + n, roomy.data() + roomy.size()))
         return ::testing::AssertionFailure() << name << " wrote past the decoded length";
-    if (state.reserved_word != 0) return ::testing::AssertionFailure() << name << " left reserved_word set";
     return ::testing::AssertionSuccess();
 }
 
@@ -76,8 +69,9 @@ constexpr std::uint8_t canary = 0xA5;
         if (auto r = decodes_to(block, input, state, checked); !r) return r;
     }
     const auto reference = reference::decode(block);
-    if (!reference) return ::testing::AssertionFailure() << "the reference decoder rejects the block";
-    if (reference->data != input) return ::testing::AssertionFailure() << "the reference decoder differs";
+    if (!reference.valid())
+        return ::testing::AssertionFailure() << "the reference decoder finds: " << reference.broken.front();
+    if (reference.data != input) return ::testing::AssertionFailure() << "the reference decoder differs";
     return ::testing::AssertionSuccess();
 }
 
@@ -125,12 +119,6 @@ TEST(RoundTrip, EverySizeOfEveryKind) {
     }
 }
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes &p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
 TEST(RoundTrip, LargerAndMixedInputs) {
     const auto state = random_state(2);
     for (const Kind &kind : kinds()) {
@@ -138,8 +126,8 @@ TEST(RoundTrip, LargerAndMixedInputs) {
             EXPECT_TRUE(round_trips(kind.make(n), *state)) << kind.name << ", " << n << " bytes";
         }
     }
-    const Bytes mixed = cat({text_like(50000, 3), random_bytes(3000, 4), runs(40000, 5), filled(100000, 7),
-                             repeated("abcdefghijklmnopq", 20000), text_like(30000, 6)});
+    const Bytes mixed = concatenated({text_like(50000, 3), random_bytes(3000, 4), runs(40000, 5), filled(100000, 7),
+                                      repeated("abcdefghijklmnopq", 20000), text_like(30000, 6)});
     EXPECT_TRUE(round_trips(mixed, *state));
 }
 
@@ -158,12 +146,12 @@ TEST(RoundTrip, MatchEndingAtTheLastLegalPosition) {
     }
 }
 
-// A group that starts at least 31 * 255 + 16 bytes before the end of the
-// output runs all its items without bound checks; later groups check each
-// item. These sizes put a group start at, just inside and just outside that
-// room while the group's matches are long: zeros (sources 3 back, the
+// A far group, one that starts at least 31 * 255 + 16 bytes before the end
+// of the output, runs all its items without bound tests; later groups test
+// each item. These sizes put a group start at, just inside and just outside
+// that room while the group's matches are long: zeros (sources 3 back, the
 // second group) and a 74-byte period (16-byte moves, the first group).
-TEST(RoundTrip, LastUncheckedGroupNearTheEnd) {
+TEST(RoundTrip, LastFarGroupNearTheEnd) {
     const auto state = random_state(5);
     const std::string period = std::string(64, 'x') + "0123456789";
     for (std::size_t d = 0; d <= 260; ++d) {
@@ -172,17 +160,12 @@ TEST(RoundTrip, LastUncheckedGroupNearTheEnd) {
     }
 }
 
-Bytes read_file(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// The test program itself (machine code) and the codec's sources (text).
-TEST(RoundTrip, RealFiles) {
+// Generated code-like bytes and the codec's committed sources (text).
+TEST(RoundTrip, CodeAndText) {
     const auto state = random_state(4);
+    EXPECT_TRUE(round_trips(machine_code(300000, 22), *state));
     const std::string sources = BLOCKPACK_SOURCE_DIR;
-    for (const std::string &path :
-         {std::string("/proc/self/exe"), sources + "/codec/block_compress.cpp", sources + "/codec/block_codec.h"}) {
+    for (const std::string &path : {sources + "/codec/block_compress.cpp", sources + "/codec/block_codec.h"}) {
         const Bytes data = read_file(path);
         ASSERT_GT(data.size(), 1000u) << path;
         EXPECT_TRUE(round_trips(data, *state)) << path;
@@ -205,7 +188,7 @@ TEST(StateRecord, HoldsTheLatestItemStartOfEachHash) {
     for (const Bytes &input : inputs) {
         const Bytes block = compress(input);
         const auto reference = reference::decode(block);
-        ASSERT_TRUE(reference);
+        ASSERT_TRUE(reference.valid());
         const std::size_t n = input.size();
         for (const bool checked : {false, true}) {
             const auto before = random_state(static_cast<std::uint32_t>(n));
@@ -218,7 +201,7 @@ TEST(StateRecord, HoldsTheLatestItemStartOfEachHash) {
             decoder_state expected = *before;
             if (block[0] & 1) {
                 if (checked) std::memset(expected.hash_marks, 0, sizeof expected.hash_marks);
-                for (const std::size_t p : reference->item_starts) {
+                for (const std::size_t p : reference.item_starts) {
                     if (p + 4 > n) continue;
                     const std::uint32_t h = reference::hash3(input[p], input[p + 1], input[p + 2]);
                     expected.hash_table[h] = out.data() + p;
@@ -236,7 +219,7 @@ TEST(StateRecord, HoldsTheLatestItemStartOfEachHash) {
 // The worst leftovers: every entry points into the very destination being
 // written, every mark set. A decoder that followed one would copy wrong bytes.
 TEST(StateRecord, PriorContentsNeverChangeTheResult) {
-    const Bytes input = cat({text_like(20000, 11), runs(5000, 12), random_bytes(500, 13)});
+    const Bytes input = concatenated({text_like(20000, 11), runs(5000, 12), random_bytes(500, 13)});
     const Bytes block = compress(input);
     Bytes out(input.size());
     std::mt19937 rng(14);
@@ -289,8 +272,24 @@ Bytes body_of(const std::vector<Item> &items) {
     return body;
 }
 
+// Rewrites the header's block length or decoded length field.
+enum class Field { total, data };
+Bytes with_field(Bytes block, Field field, std::uint32_t value) {
+    const bool long_header = block[0] & 2;
+    const std::size_t at = field == Field::total ? 1 : (long_header ? 5 : 2);
+    for (std::size_t b = 0; b < (long_header ? 4u : 1u); ++b)
+        block[at + b] = static_cast<std::uint8_t>(value >> (8 * b));
+    return block;
+}
+
 Bytes short_block(std::uint8_t flags, std::size_t n, const Bytes &body) {
-    return cat({{flags, static_cast<std::uint8_t>(body.size() + 3), static_cast<std::uint8_t>(n)}, body});
+    return concatenated({{flags, static_cast<std::uint8_t>(body.size() + 3), static_cast<std::uint8_t>(n)}, body});
+}
+
+Bytes long_block(std::size_t n, const Bytes &body) {
+    const Bytes block = concatenated({Bytes{0x47, 0, 0, 0, 0, 0, 0, 0, 0}, body});
+    return with_field(with_field(block, Field::total, static_cast<std::uint32_t>(block.size())), Field::data,
+                      static_cast<std::uint32_t>(n));
 }
 
 // `a` zero literals, a match of index 0 (three zeros) and `length`, then `b`
@@ -302,83 +301,183 @@ Bytes zeros_around_match(std::size_t a, std::uint32_t length, bool long_form, st
     return short_block(0x45, a + length + b, body_of(items));
 }
 
-struct Malformed {
-    const char *name;
-    Bytes block;
-    std::uint64_t capacity;  // what the caller offers
-};
+// Three literals then 28 long matches, the group that reads the most block
+// bytes (87, and the 4-byte code load at its last item), far enough from the
+// end of the output to run without per-item checks; then a group of four
+// more long matches and the last four literals. Cut short after the first
+// group, it ends where the widest group's reads end.
+Bytes widest_group_block() {
+    std::vector<Item> items(3, lit(0));
+    items.insert(items.end(), 32, match(0, 255, true));
+    items.insert(items.end(), 4, lit(0));
+    return long_block(3 + 32 * 255 + 4, body_of(items));
+}
 
-// Rewrites the header's block length or decoded length field.
-enum class Field { total, data };
-Bytes with_field(Bytes block, Field field, std::uint32_t value) {
-    const bool long_header = block[0] & 2;
-    const std::size_t at = field == Field::total ? 1 : (long_header ? 5 : 2);
-    for (std::size_t b = 0; b < (long_header ? 4u : 1u); ++b)
-        block[at + b] = static_cast<std::uint8_t>(value >> (8 * b));
+Bytes with_byte(Bytes block, std::size_t at, std::uint8_t value) {
+    block[at] = value;
     return block;
 }
 
-std::vector<Malformed> malformed_blocks() {
-    const Bytes one = compress(counting(1));
+struct Case {
+    const char *name;
+    Bytes block;
+    std::uint64_t capacity;    // what the caller offers
+    std::vector<Rule> broken;  // as the reference decoder finds them; none for a valid block
+};
+
+// Valid blocks, each followed by neighbours that differ from it in one rule
+// of the format (or of the caller's capacity): every rule the checked
+// decoder enforces is broken by some block alone, and the valid block beside
+// it shows where the rule's boundary lies.
+std::vector<Case> cases() {
+    const Bytes one_literal = {0x45, 0x0C, 0x01, 0, 0, 0, 0x80, 0x41, 0, 0, 0, 0};
+    const Bytes stored_one = {0x44, 0x04, 0x01, 0x41};
     const Bytes text = compress(text_like(300, 15));
     const auto text_total = static_cast<std::uint32_t>(text.size());
     const Bytes stored = compress(counting(42));
-    const Bytes leftover = with_field(cat({text, {0}}), Field::total, text_total + 1);
-    const Bytes early = with_field(Bytes(text.begin(), text.end() - 1), Field::total, text_total - 1);
-    const Bytes longer = with_field(text, Field::data, 301);
-    const Bytes shorter = with_field(text, Field::data, 299);
-    const Bytes below_minimum = with_field(Bytes(one.begin(), one.end() - 1), Field::total, 11);
-    Bytes unrecorded = compress(filled(15, 0));
-    unrecorded[11] |= 0x10;  // index 0 becomes 1: no item start hashes to 1
-    Bytes no_sentinel = one;
-    no_sentinel[6] = 0;
-    std::vector<Item> tail_items(14, lit(9));
-    Bytes tail_flag = short_block(0x45, 14, body_of(tail_items));
-    tail_flag[3 + 1] |= 0x20;  // item 13, in the tail, flagged as a match
+    // 39 literals: the second control word comes after the first literal at
+    // or past n - 11, where the engine reads it in tail mode.
+    const Bytes two_groups = compress(counting(39));
+    const std::size_t second_word = 3 + 4 + 31;
+    const Bytes period8 = compress(repeated("abcdefgh", 24));
+    const Bytes zeros15 = compress(filled(15, 0));
+    const Bytes stored216 = counting(216);
+    const Bytes four = {0x45, 0x0C, 0x04, 0, 0, 0, 0x80, 0x61, 0x62, 0x63, 0x64, 0};
     return {
-        {"EmptySource", {}, 16},
-        {"ShorterThanShortHeader", {0x45, 0x0C}, 16},
-        {"ShorterThanLongHeader", {0x47, 0x18, 0, 0, 0, 0xD8, 0, 0}, 300},
-        {"BlockLengthBelowHeader", {0x44, 0x02, 0x01, 0x41}, 16},
-        {"BlockLengthBeyondSource", Bytes(text.begin(), text.end() - 1), 300},
-        {"DecodedLengthZero", {0x45, 0x0C, 0x00, 0, 0, 0, 0x80, 0x41, 0, 0, 0, 0}, 16},
-        {"CapacityBelowDecodedLength", text, 299},
-        {"StoredBodyShort", {0x44, 0x05, 0x03, 0x41, 0x42}, 16},
-        {"StoredBodyLong", cat({{0x44, 0x2E, 0x2A}, Bytes(stored.begin() + 3, stored.end()), {0}}), 64},
-        {"BodyBelowMinimum", below_minimum, 16},
-        {"BodyLeftOver", leftover, 300},
-        {"BodyEndsEarly", early, 300},
-        {"DecodedLengthOneMore", longer, 301},
-        {"DecodedLengthOneLess", shorter, 300},
-        {"ControlWordWithoutSentinel", no_sentinel, 16},
-        {"IndexNotRecorded", unrecorded, 15},
-        {"LongMatchOf17", zeros_around_match(4, 17, true, 4), 25},
-        {"LongMatchOf3", zeros_around_match(4, 3, true, 8), 15},
-        {"MatchPastSizeMinus5", zeros_around_match(4, 8, false, 3), 15},
-        {"MatchAfterSizeMinus11", zeros_around_match(4, 3, false, 7), 14},
-        {"MatchFlagInTheTail", tail_flag, 14},
+        {"OneLiteral", one_literal, 1, {}},
+        {"EmptySource", {}, 16, {Rule::source_shorter_than_header}},
+        {"ShorterThanShortHeader", {0x45, 0x0C}, 16, {Rule::source_shorter_than_header}},
+        {"ShorterThanLongHeader", {0x47, 0x18, 0, 0, 0, 0xD8, 0, 0}, 300, {Rule::source_shorter_than_header}},
+        {"DecodedLengthZero", with_byte(one_literal, 2, 0), 16, {Rule::decoded_length_zero}},
+        {"ControlWordWithoutSentinel", with_byte(one_literal, 6, 0), 16, {Rule::control_word_without_sentinel}},
+        // Bit 30 in place of the sentinel would end the group one item early.
+        {"SentinelAtBit30",
+         with_byte(one_literal, 6, 0x40),
+         16,
+         {Rule::control_word_without_sentinel, Rule::flag_after_last_item}},
+        {"FlagAfterTheLastItem", with_byte(one_literal, 3, 0x02), 1, {Rule::flag_after_last_item}},
+        {"FlagBelowTheSentinel", with_byte(one_literal, 6, 0xC0), 1, {Rule::flag_after_last_item}},
+        {"StrayFlagAtBit17", with_byte(one_literal, 5, 0x02), 1, {Rule::flag_after_last_item}},
+        {"CompressedBlockLengthBelowHeader",
+         with_byte(Bytes(one_literal.begin(), one_literal.begin() + 8), 1, 0x02),
+         16,
+         {Rule::block_length_below_header}},
+        {"BodyLeftOverBeyondMinimum", concatenated({with_byte(one_literal, 1, 0x0D), {0}}), 1, {Rule::bytes_left_over}},
+
+        {"StoredOneByte", stored_one, 1, {}},
+        {"BlockLengthBelowHeader", with_byte(stored_one, 1, 0x02), 16, {Rule::block_length_below_header}},
+        {"LongHeaderForOneByte",
+         {0x46, 0x0A, 0, 0, 0, 0x01, 0, 0, 0, 0x41},
+         1,
+         {Rule::header_form_not_for_decoded_length}},
+
+        {"StoredLongHeaderFor216", concatenated({{0x46, 0xE1, 0, 0, 0, 0xD8, 0, 0, 0}, stored216}), 216, {}},
+        {"StoredShortHeaderFor216",
+         concatenated({{0x44, 0xDB, 0xD8}, stored216}),
+         216,
+         {Rule::header_form_not_for_decoded_length}},
+        {"ShortHeaderFor215", compress(filled(215, 0)), 215, {}},
+        {"LongHeaderFor216", compress(filled(216, 0)), 216, {}},
+        {"ShortHeaderFor216",
+         {0x45, 0x12, 0xD8, 0x10, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0xD0, 0, 0, 0, 0},
+         216,
+         {Rule::header_form_not_for_decoded_length}},
+
+        {"Text", text, 300, {}},
+        {"BlockLengthBeyondSource", Bytes(text.begin(), text.end() - 1), 300, {Rule::source_shorter_than_block}},
+        {"CapacityBelowDecodedLength", text, 299, {Rule::decoded_length_above_capacity}},
+        {"BodyLeftOver",
+         with_field(concatenated({text, {0}}), Field::total, text_total + 1),
+         300,
+         {Rule::bytes_left_over}},
+        {"BodyEndsEarly",
+         with_field(Bytes(text.begin(), text.end() - 1), Field::total, text_total - 1),
+         300,
+         {Rule::body_ends_early}},
+        {"DecodedLengthOneMore", with_field(text, Field::data, 301), 301, {Rule::body_ends_early}},
+        {"DecodedLengthOneLess",
+         with_field(text, Field::data, 299),
+         300,
+         {Rule::match_begins_after_size_minus_11, Rule::bytes_left_over}},
+
+        {"Stored", stored, 42, {}},
+        {"StoredBodyShort", {0x44, 0x05, 0x03, 0x41, 0x42}, 16, {Rule::stored_body_not_decoded_length}},
+        {"StoredBodyLong",
+         concatenated({{0x44, 0x2E, 0x2A}, Bytes(stored.begin() + 3, stored.end()), {0}}),
+         64,
+         {Rule::stored_body_not_decoded_length}},
+
+        {"MinimumBody", four, 4, {}},
+        {"BodyBelowMinimum", with_byte(Bytes(four.begin(), four.end() - 1), 1, 0x0B), 16, {Rule::body_below_minimum}},
+
+        {"TwoGroups", two_groups, 39, {}},
+        {"TailControlWordWithoutSentinel",
+         with_byte(two_groups, second_word + 3, 0),
+         39,
+         {Rule::control_word_without_sentinel}},
+        {"FlagAfterTheLastItemOfATailGroup",
+         with_byte(two_groups, second_word + 2, 0x10),
+         39,
+         {Rule::flag_after_last_item}},
+
+        {"Period8", period8, 24, {}},
+        {"FlagAfterTheLastItemAfterAMatch", with_byte(period8, 5, 0x10), 24, {Rule::flag_after_last_item}},
+
+        {"Zeros15", zeros15, 15, {}},
+        {"IndexNotRecorded", with_byte(zeros15, 11, zeros15[11] | 0x10), 15, {Rule::no_source_for_index}},
+
+        {"ShortMatchOf17", zeros_around_match(4, 17, false, 4), 25, {}},
+        {"LongMatchOf18", zeros_around_match(4, 18, true, 4), 26, {}},
+        {"LongMatchOf17", zeros_around_match(4, 17, true, 4), 25, {Rule::long_match_below_18}},
+        {"LongMatchOf3", zeros_around_match(4, 3, true, 8), 15, {Rule::long_match_below_18}},
+
+        {"MatchEndingAtSizeMinus5", zeros_around_match(4, 7, false, 4), 15, {}},
+        {"MatchEndingAtSizeMinus4", zeros_around_match(4, 8, false, 3), 15, {Rule::match_ends_after_size_minus_5}},
+        // Only the match's own test keeps the scratch bytes of its last move
+        // inside the output: the block holds 4 bytes from the match's code on.
+        {"MatchEndingAtSizeMinus2", zeros_around_match(4, 10, false, 2), 16, {Rule::match_ends_after_size_minus_5}},
+
+        {"MatchAtSizeMinus11", zeros_around_match(4, 3, false, 8), 15, {}},
+        {"MatchAtSizeMinus10", zeros_around_match(4, 3, false, 7), 14, {Rule::match_begins_after_size_minus_11}},
+        {"MatchAfterFiveLiteralsAtSizeMinus11", zeros_around_match(5, 3, false, 8), 16, {}},
+        {"MatchAfterFiveLiteralsInTheTail",
+         zeros_around_match(5, 3, false, 4),
+         12,
+         {Rule::match_begins_after_size_minus_11}},
+        // A long match of 3 reads as three literals: only the tail's flag
+        // test tells it apart.
+        {"LongMatchOf3InTheTail",
+         zeros_around_match(5, 3, true, 4),
+         12,
+         {Rule::match_begins_after_size_minus_11, Rule::long_match_below_18}},
+
+        {"WidestGroup", widest_group_block(), 3 + 32 * 255 + 4, {}},
     };
 }
 
-// The hand-made blocks are right but for their one fault: these neighbours
-// decode with both decoders.
-TEST(CheckedDecoder, AcceptsTheNeighboursOfTheMalformedBlocks) {
-    const auto state = random_state(16);
-    EXPECT_TRUE(decodes_to(zeros_around_match(4, 17, false, 4), filled(25, 0), *state, true));
-    EXPECT_TRUE(decodes_to(zeros_around_match(4, 18, true, 4), filled(26, 0), *state, true));
-    EXPECT_TRUE(decodes_to(zeros_around_match(4, 7, false, 4), filled(15, 0), *state, true));
-    EXPECT_TRUE(decodes_to(zeros_around_match(4, 7, false, 4), filled(15, 0), *state, false));
-    EXPECT_TRUE(decodes_to(short_block(0x45, 14, body_of(std::vector<Item>(14, lit(9)))), filled(14, 9), *state, true));
+TEST(CheckedDecoder, JudgesEveryBlockAsTheReferenceDecoderDoes) {
+    const auto state = random_state(17);
+    for (const Case &c : cases()) {
+        const auto judged = reference::decode(c.block, c.capacity);
+        EXPECT_EQ(judged.broken, c.broken) << c.name;
+        if (c.broken.empty()) {
+            EXPECT_TRUE(decodes_to(c.block, judged.data, *state, true)) << c.name;
+            EXPECT_TRUE(decodes_to(c.block, judged.data, *state, false)) << c.name;
+            continue;
+        }
+        const GuardedBuffer source(c.block);
+        const GuardedBuffer out(c.capacity);
+        EXPECT_EQ(block_decompress_safe(source.data(), c.block.size(), out.data(), c.capacity, state.get()), 0u)
+            << c.name;
+        EXPECT_EQ(state->reserved_word, 0u) << c.name;
+    }
 }
 
-TEST(CheckedDecoder, RejectsMalformedBlocks) {
-    const auto state = random_state(17);
-    for (const Malformed &m : malformed_blocks()) {
-        const Buffer source = exact_copy(m.block);
-        const Buffer out = std::make_unique_for_overwrite<std::uint8_t[]>(m.capacity);
-        EXPECT_EQ(block_decompress_safe(source.get(), m.block.size(), out.get(), m.capacity, state.get()), 0u)
-            << m.name;
-        EXPECT_EQ(state->reserved_word, 0u) << m.name;
+TEST(CheckedDecoder, EveryRuleHasABlockThatBreaksItAlone) {
+    const std::vector<Case> all = cases();
+    for (const Rule rule : reference::all_rules) {
+        EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const Case &c) { return c.broken == std::vector{rule}; }))
+            << rule;
     }
 }
 
@@ -389,9 +488,7 @@ Bytes long_zeros_with_match(std::size_t n, std::uint32_t index) {
     std::vector<Item> items(10, lit(0));
     items.push_back(match(index, 5, false));
     items.insert(items.end(), n - 15, lit(0));
-    Bytes block = cat({Bytes{0x47, 0, 0, 0, 0, 0, 0, 0, 0}, body_of(items)});
-    block = with_field(block, Field::total, static_cast<std::uint32_t>(block.size()));
-    return with_field(block, Field::data, static_cast<std::uint32_t>(n));
+    return long_block(n, body_of(items));
 }
 
 // Long blocks are checked by the addresses in the table rather than by the
@@ -413,62 +510,66 @@ TEST(CheckedDecoder, RejectsAnUnrecordedIndexInALongBlock) {
 
 std::vector<Bytes> sample_blocks() {
     return {compress(counting(1)),        compress(counting(41)),   compress(counting(300)),
-            compress(text_like(700, 18)), compress(runs(2000, 19)), compress(repeated("abcdefgh", 24))};
+            compress(text_like(700, 18)), compress(runs(2000, 19)), compress(repeated("abcdefgh", 24)),
+            widest_group_block()};
 }
 
 // Every truncation is rejected, whether the header still claims the whole
-// block or is rewritten to claim just what is left.
+// block or is rewritten to claim just what is left; the block ends at an
+// unreadable page, so reading past the cut faults.
 TEST(CheckedDecoder, RejectsEveryTruncation) {
     const auto state = random_state(20);
     for (const Bytes &block : sample_blocks()) {
         const std::uint64_t n = block_data_length(block.data());
-        const Buffer out = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+        const GuardedBuffer out(n);
         for (std::size_t cut = 0; cut < block.size(); ++cut) {
             Bytes part(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(cut));
-            const Buffer source = exact_copy(part);
-            EXPECT_EQ(block_decompress_safe(source.get(), cut, out.get(), n, state.get()), 0u) << cut;
+            const GuardedBuffer source(part);
+            EXPECT_EQ(block_decompress_safe(source.data(), cut, out.data(), n, state.get()), 0u) << cut;
             if (cut < block_header_length(block.data())) continue;
-            part = with_field(part, Field::total, static_cast<std::uint32_t>(cut));
-            const Buffer relabelled = exact_copy(part);
-            EXPECT_EQ(block_decompress_safe(relabelled.get(), cut, out.get(), n, state.get()), 0u) << cut;
+            const GuardedBuffer relabelled(with_field(part, Field::total, static_cast<std::uint32_t>(cut)));
+            EXPECT_EQ(block_decompress_safe(relabelled.data(), cut, out.data(), n, state.get()), 0u) << cut;
         }
     }
 }
 
-// For arbitrary bytes the checked decoder either returns 0 or decodes within
-// bounds; then the block keeps every rule the trusting decoder relies on, so
-// that decoder gives the same output (and stays in bounds, which the
-// sanitizers watch).
-::testing::AssertionResult checked_is_safe_and_agrees(const Bytes &block, std::uint64_t capacity,
-                                                      decoder_state &state) {
-    const Buffer source = exact_copy(block);
-    Bytes out(capacity + canary_size, canary);
-    const std::uint64_t r = block_decompress_safe(source.get(), block.size(), out.data(), capacity, &state);
-    if (std::any_of(out.begin() + static_cast<std::ptrdiff_t>(capacity), out.end(),
-                    [](std::uint8_t b) { return b != canary; }))
-        return ::testing::AssertionFailure() << "wrote past the capacity";
-    if (r == 0) return ::testing::AssertionSuccess();
-    if (r != block_data_length(block.data())) return ::testing::AssertionFailure() << "result " << r;
-    out.resize(r);
-    if (auto same = decodes_to(block, out, state, false); !same) return same;
-    return ::testing::AssertionSuccess();
+// The checked decoder accepts exactly the blocks that the reference decoder
+// finds valid, with the same output, and then the trusting decoder gives that
+// output too; whatever it decides, it stays within the buffers (each ends at
+// an unreadable page) and writes nothing at or past the decoded length.
+::testing::AssertionResult judged_as_the_reference(const Bytes &block, std::uint64_t capacity, decoder_state &state) {
+    const auto judged = reference::decode(block, capacity);
+    const GuardedBuffer source(block);
+    const GuardedBuffer out(capacity);
+    std::memset(out.data(), canary, capacity);
+    const std::uint64_t r = block_decompress_safe(source.data(), block.size(), out.data(), capacity, &state);
+    if (!judged.valid()) {
+        if (r == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "accepted, though: " << judged.broken.front();
+    }
+    if (r != judged.data.size()) return ::testing::AssertionFailure() << "result " << r;
+    if (!std::equal(judged.data.begin(), judged.data.end(), out.data()))
+        return ::testing::AssertionFailure() << "output differs from the reference decoder's";
+    if (!holds_canary(out.data() + r, out.data() + capacity))
+        return ::testing::AssertionFailure() << "wrote past the decoded length";
+    return decodes_to(block, judged.data, state, false);
 }
 
-TEST(CheckedDecoder, EveryBitFlipIsRejectedOrDecodedInBounds) {
+TEST(CheckedDecoder, EveryBitFlipIsJudgedAsTheReferenceDecoderDoes) {
     const auto state = random_state(21);
     for (const Bytes &block : sample_blocks()) {
         const std::uint64_t n = block_data_length(block.data());
         for (std::size_t bit = 0; bit < block.size() * 8; ++bit) {
             Bytes flipped = block;
             flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-            ASSERT_TRUE(checked_is_safe_and_agrees(flipped, n + 8, *state)) << "bit " << bit;
+            ASSERT_TRUE(judged_as_the_reference(flipped, n + 8, *state)) << "bit " << bit;
         }
     }
 }
 
 // Random bytes, and random bodies behind plausible headers so that the engine
 // gets past the header checks.
-TEST(CheckedDecoder, RandomBytesAreRejectedOrDecodedInBounds) {
+TEST(CheckedDecoder, RandomBytesAreJudgedAsTheReferenceDecoderDoes) {
     const auto state = random_state(22);
     std::mt19937 rng(23);
     for (int round = 0; round < 20000; ++round) {
@@ -480,7 +581,7 @@ TEST(CheckedDecoder, RandomBytesAreRejectedOrDecodedInBounds) {
             block[2] = static_cast<std::uint8_t>(rng() % 2 ? capacity : rng() % 128);
             if (block.size() >= 7 && rng() % 2) block[6] |= 0x80;
         }
-        ASSERT_TRUE(checked_is_safe_and_agrees(block, capacity, *state)) << "round " << round;
+        ASSERT_TRUE(judged_as_the_reference(block, capacity, *state)) << "round " << round;
     }
 }
 

@@ -22,11 +22,6 @@ std::uint64_t digest(const Bytes &bytes) {
     return h;
 }
 
-Bytes concatenated(Bytes a, const Bytes &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 struct PinnedCase {
     const char *name;
     Bytes input;
@@ -48,9 +43,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PinnedCase{"Text", text_like(60000, 11), 19853, 0x2040dacb4feaffb8u},
                       PinnedCase{"Runs", runs(60000, 12), 2164, 0x13d4e52720957013u},
                       PinnedCase{"RandomIsStored", random_bytes(40000, 13), 40009, 0x94ef68469b0d42e6u},
-                      PinnedCase{"TextThenRandom", concatenated(text_like(30000, 14), random_bytes(30000, 15)), 43756,
+                      PinnedCase{"TextThenRandom", concatenated({text_like(30000, 14), random_bytes(30000, 15)}), 43756,
                                  0x35fda40b6ed655d6u},
-                      PinnedCase{"RandomThenText", concatenated(random_bytes(20000, 16), text_like(40000, 17)), 35935,
+                      PinnedCase{"RandomThenText", concatenated({random_bytes(20000, 16), text_like(40000, 17)}), 35935,
                                  0xbbbeed3fcdee69a1u}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -5,12 +5,13 @@
 // match byte by byte, check the give-up test at every group boundary. It has
 // no wide loads, no unrolling and no shortcuts, so each line can be checked
 // against the rules by eye. The library's compressor must produce the same
-// bytes for every input; the differential test holds it to that.
+// bytes for every input; the differential test holds it to that. It shares
+// no code and no constant with the library, so a number changed there
+// cannot hide by changing here too.
 #ifndef BLOCKPACK_TESTS_REFERENCE_COMPRESSOR_H
 #define BLOCKPACK_TESTS_REFERENCE_COMPRESSOR_H
 
 #include "block_codec.h"
-#include "block_format.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,7 +19,32 @@
 
 namespace blockpack::test::reference {
 
-using namespace blockpack::format;
+// The format's numbers, as it states them.
+constexpr std::uint64_t min_body_size = 9;
+constexpr std::uint32_t control_sentinel = 0x80000000u;
+constexpr std::uint64_t control_word_size = 4;
+constexpr std::uint32_t max_short_match = 17;
+constexpr std::uint32_t max_match = 255;
+constexpr std::uint64_t min_match_distance = 3;
+constexpr std::uint64_t tail_length = 11;
+constexpr std::uint64_t end_literals = 4;
+
+// Loads the four bytes at p, little-endian, whatever `width` (1 to 4) the
+// caller keeps of them.
+inline std::uint32_t read_le(const std::uint8_t *p, unsigned width) {
+    if (width == 0 || width > 4) return 0;
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// Stores the low byte (width 1), the low two bytes (width 2) or all four
+// bytes (widths 3 and 4) of value at p, little-endian.
+inline void write_le(std::uint32_t value, std::uint8_t *p, unsigned width) {
+    const unsigned stored = width == 3 ? 4 : width;
+    if (stored > 4) return;
+    for (unsigned k = 0; k < stored; ++k) p[k] = static_cast<std::uint8_t>(value >> (8 * k));
+}
+
+inline std::uint32_t triplet_hash(std::uint32_t v) { return ((v >> 12) ^ v) & 0xFFF; }
 
 // True when the `count` bytes after p all equal *p.
 inline bool equal_run(const std::uint8_t *p, unsigned count) {
@@ -39,7 +65,7 @@ inline std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std
     std::uint32_t literal_count = 0;      // literals in a row since the last match
 
     auto close_group = [&] {
-        store_le32(body + c, (f >> 1) | control_sentinel);
+        write_le((f >> 1) | control_sentinel, body + c, 4);
         c = o;
         o += control_word_size;
         f = control_sentinel;
@@ -54,7 +80,7 @@ inline std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std
             }
 
             const std::uint32_t v = read_le(in + i, 4);
-            const std::uint32_t x = hash_of_triplet(v);
+            const std::uint32_t x = triplet_hash(v);
             hash_entry &entry = state->hash_table[x];
             const std::uint32_t old = entry.prefix;
             const std::uint64_t cand = entry.position;
@@ -104,7 +130,7 @@ inline std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std
     }
 
     while (!(f & 1)) f >>= 1;
-    store_le32(body + c, (f >> 1) | control_sentinel);
+    write_le((f >> 1) | control_sentinel, body + c, 4);
     return std::max<std::uint64_t>(o, min_body_size);
 }
 
@@ -114,7 +140,7 @@ inline std::uint64_t compress(const void *source, void *destination, std::uint64
     const auto *in = static_cast<const std::uint8_t *>(source);
     auto *out = static_cast<std::uint8_t *>(destination);
 
-    const std::uint64_t h = header_size_for(size);
+    const std::uint64_t h = size > 215 ? 9 : 3;
     for (hash_entry &entry : state->hash_table) entry.position = 0;
     const std::uint64_t body_size = encode_body(in, out + h, size, state);
     const bool compressed = body_size != 0;
@@ -122,9 +148,8 @@ inline std::uint64_t compress(const void *source, void *destination, std::uint64
     const std::uint64_t total = (compressed ? body_size : size) + h;
     state->reserved_word = 0;
 
-    out[0] = static_cast<std::uint8_t>((compressed ? flag_compressed : 0) |
-                                       (h == long_header_size ? flag_long_header : 0) | flag_constant_bits);
-    if (h == long_header_size) {
+    out[0] = static_cast<std::uint8_t>((compressed ? 0x01 : 0) | (h == 9 ? 0x02 : 0) | 0x44);
+    if (h == 9) {
         write_le(static_cast<std::uint32_t>(total), out + 1, 4);
         write_le(static_cast<std::uint32_t>(size), out + 5, 4);
     } else {

@@ -25,7 +25,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -60,8 +59,7 @@ TEST_F(ToolTest, PackWritesTheCodecBlockAndUnpackRestoresTheFile) {
         {"text", text_like(300000, 1)},
         {"random", random_bytes(70000, 2)},
         {"runs", runs(200000, 3)},
-        {"blockpack_program", read_file(blockpack)},
-        {"test_program", read_file("/proc/self/exe")},
+        {"machine_code", machine_code(400000, 4)},
     };
     for (const auto &[name, data] : files) {
         SCOPED_TRACE(name);

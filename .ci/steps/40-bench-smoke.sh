@@ -18,3 +18,7 @@ bench=$build/bench/codec_bench
 rows=$(grep -c . "$build/smoke.tsv")
 totals=$(grep -c '^TOTAL' "$build/smoke.tsv")
 [ "$rows" -eq $((2 * totals + 1)) ] && [ "$totals" -gt 0 ]
+
+# The A/B timer: the working tree against HEAD and a profile-guided build,
+# which must all write the same blocks, for one round.
+bash bench/ab.sh --rounds 1 --train "$bench" tree=. head=HEAD pgo=.:pgo -- "$bench"

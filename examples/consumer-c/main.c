@@ -1,5 +1,5 @@
 /* A C11 program built against an installed blockpack through pkg-config.
- * It compresses a buffer into one block, decodes the block with the checking
+ * It compresses a buffer into one block, decodes the block with the checked
  * decoder and exits with status 0 only when it got the same bytes back. */
 #include <block_codec.h>
 

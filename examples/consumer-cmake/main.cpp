@@ -2,7 +2,7 @@
 // package provides (and so does the source tree through add_subdirectory, as
 // ../consumer-subdirectory shows). It compresses a buffer into one block,
 // decodes it and exits with status 0 only when it got the same bytes back.
-// The block is its own, so the unchecked decoder will do; a block read from
+// The block is its own, so the trusting decoder will do; a block read from
 // outside needs block_decompress_safe.
 #include <block_codec.h>
 
