@@ -3,4 +3,4 @@
 # Steps needing more install their own; `apt-get update` runs at most once.
 set -euo pipefail
 source "$(dirname "$0")/apt.sh"
-apt_install cmake g++ libgtest-dev
+apt_install cmake g++ libgtest-dev libxxhash-dev

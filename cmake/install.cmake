@@ -1,8 +1,10 @@
-# Installation under the GNUInstallDirs layout of any prefix: the library
-# (static, or shared with BUILD_SHARED_LIBS=ON), its one public header, the
-# commands and their manual pages, and the two ways another build finds the
-# library: the CMake package `blockpack` (target blockpack::codec) and the
-# pkg-config file blockpack.pc.
+# Installation under the GNUInstallDirs layout of any prefix: the codec
+# library (static, or shared with BUILD_SHARED_LIBS=ON) and its public
+# header, the frame library and its header when it is built, the commands
+# and their manual pages, and the two ways another build finds the
+# libraries: the CMake package `blockpack` (targets blockpack::codec and
+# blockpack::frame) and the pkg-config files blockpack.pc and
+# blockpack-frame.pc.
 #
 # The package files never hold the install prefix: the CMake package locates
 # itself through @PACKAGE_INIT@ and the pkg-config file through ${pcfiledir},
@@ -26,11 +28,28 @@ set_target_properties(blockpack_codec PROPERTIES
   VERSION ${PROJECT_VERSION}
   SOVERSION ${blockpack_soversion}
 )
-
 install(TARGETS blockpack_codec EXPORT blockpackTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
 )
 install(FILES codec/block_codec.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(blockpack_has_frame FALSE)
+if(TARGET blockpack_frame)
+  set(blockpack_has_frame TRUE)
+  set_target_properties(blockpack_frame PROPERTIES
+    EXPORT_NAME frame
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${blockpack_soversion}
+  )
+  # A shared frame library finds the shared codec beside itself.
+  if(BUILD_SHARED_LIBS)
+    set_target_properties(blockpack_frame PROPERTIES INSTALL_RPATH "$ORIGIN")
+  endif()
+  install(TARGETS blockpack_frame EXPORT blockpackTargets
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  )
+  install(FILES frame/block_frame.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
 
 set(blockpack_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/blockpack)
 install(EXPORT blockpackTargets NAMESPACE blockpack:: DESTINATION ${blockpack_cmake_dir})
@@ -52,6 +71,10 @@ file(RELATIVE_PATH pc_libdir ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR
 file(RELATIVE_PATH pc_includedir ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
 configure_file(cmake/blockpack.pc.in blockpack.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/blockpack.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(blockpack_has_frame)
+  configure_file(cmake/blockpack-frame.pc.in blockpack-frame.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/blockpack-frame.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
 
 # The commands and their manual pages, when the commands are built. Against a
 # shared library they look for it relative to themselves, so an installed

@@ -54,6 +54,11 @@ extern "C" {
 #define BLOCK_FRAME_MAX_BLOCK_SIZE (UINT64_C(1) << 30)     /* 1 GiB */
 #define BLOCK_FRAME_DEFAULT_BLOCK_SIZE (UINT64_C(1) << 22) /* 4 MiB */
 
+/* The longest a block of a frame with this block size can be, with its
+ * checksum. Output room of this size lets the encoder write each block
+ * straight into the caller's buffer. */
+#define BLOCK_FRAME_BLOCK_BOUND(block_size) ((block_size) + UINT64_C(404))
+
 /*
  * Every call's outcome. BLOCK_FRAME_OK and BLOCK_FRAME_MORE are not errors;
  * every other value is one, with a message from block_frame_message.
@@ -93,12 +98,12 @@ BLOCK_FRAME_API int block_frame_is_error(block_frame_status status);
 
 /* How to write a frame. Start from block_frame_default_params(). */
 typedef struct block_frame_params {
-    uint64_t block_size;     /* a power of two from MIN to MAX_BLOCK_SIZE */
-    int content_checksum;    /* nonzero: store a 64-bit checksum of the content */
-    int block_checksums;     /* nonzero: store a 32-bit checksum after each block */
-    int content_size_known;  /* nonzero: content_size is stored and enforced */
-    uint64_t content_size;   /* the exact number of bytes the frame will hold */
-    unsigned threads;        /* worker threads for the streaming encoder; 0 or 1: none */
+    uint64_t block_size;    /* a power of two from MIN to MAX_BLOCK_SIZE */
+    int content_checksum;   /* nonzero: store a 64-bit checksum of the content */
+    int block_checksums;    /* nonzero: store a 32-bit checksum after each block */
+    int content_size_known; /* nonzero: content_size is stored and enforced */
+    uint64_t content_size;  /* the exact number of bytes the frame will hold */
+    unsigned threads;       /* worker threads for the streaming encoder; 0 or 1: none */
 } block_frame_params;
 
 /* The defaults: 4 MiB blocks, both checksums, no content size, no threads. */
@@ -146,9 +151,9 @@ BLOCK_FRAME_API block_frame_status block_frame_decompress(const void *source, ui
 typedef struct block_frame_encoder block_frame_encoder;
 
 /* A new encoder for one frame with these params, or NULL with *status set
- * (bad params, no memory, no thread). It holds about
- * 2 x (threads + 1) x block_size bytes at most, or 2 x block_size with no
- * threads. */
+ * (bad params, no memory, no thread). Each block in flight holds its input
+ * and its output: about 2 x block_size bytes with no threads, 3 x threads
+ * x block_size with them, allocated as first needed. */
 BLOCK_FRAME_API block_frame_encoder *block_frame_encoder_create(const block_frame_params *params,
                                                                 block_frame_status *status);
 
@@ -156,9 +161,11 @@ BLOCK_FRAME_API block_frame_encoder *block_frame_encoder_create(const block_fram
  * Feeds input[0, input_size) and takes frame bytes into output[0,
  * output_size). Sets *input_used to the input bytes taken (the rest must be
  * offered again) and *output_written to the bytes written. Any sizes work,
- * 0 included, though output room of a block's length lets whole blocks out
- * at once. With `finish` nonzero the caller says this input is the last:
- * the encoder closes the frame.
+ * 0 included. With no threads, a whole block of input at hand (or the
+ * last of it with `finish`) and output room of BLOCK_FRAME_BLOCK_BOUND, the
+ * block goes from the caller's input into the caller's output with no copy
+ * and no buffer of the encoder's own. With `finish` nonzero the caller says
+ * this input is the last: the encoder closes the frame.
  * Returns BLOCK_FRAME_MORE while it has more to give or wants more input,
  * BLOCK_FRAME_OK once `finish` was given and the whole frame is out, or an
  * error, after which the encoder is only fit to be freed.
@@ -166,6 +173,18 @@ BLOCK_FRAME_API block_frame_encoder *block_frame_encoder_create(const block_fram
 BLOCK_FRAME_API block_frame_status block_frame_encode(block_frame_encoder *encoder, const void *input,
                                                       size_t input_size, size_t *input_used, void *output,
                                                       size_t output_size, size_t *output_written, int finish);
+
+/*
+ * Lends the caller the encoder's own buffer for its next input, so that
+ * input read from a file is written there once rather than copied in: sets
+ * *buffer and *room, the most bytes that may be written there. Passing that
+ * buffer and at most *room bytes to block_frame_encode then takes them
+ * without a copy. While every buffer holds a block on its way, *room is 0
+ * and *buffer NULL: a call of block_frame_encode with no input gives out
+ * output and frees one. Returns BLOCK_FRAME_OK or an error.
+ */
+BLOCK_FRAME_API block_frame_status block_frame_encoder_buffer(block_frame_encoder *encoder, void **buffer,
+                                                              size_t *room);
 
 /* Frees an encoder (NULL is fine), stopping its threads. */
 BLOCK_FRAME_API void block_frame_encoder_free(block_frame_encoder *encoder);
@@ -176,7 +195,10 @@ typedef struct block_frame_decoder block_frame_decoder;
 
 /* A new decoder, or NULL with *status set. With threads above 1 it decodes
  * that many blocks at once. It allocates by each frame's block size as it
- * meets the descriptor. */
+ * meets the descriptor, as much as the encoder holds for that many threads.
+ * With no threads, a block whole in the input and output room for its
+ * decoded bytes is decoded from the one into the other with no copy; input
+ * in pieces of several blocks makes that the rule. */
 BLOCK_FRAME_API block_frame_decoder *block_frame_decoder_create(unsigned threads, block_frame_status *status);
 
 /*
@@ -198,21 +220,22 @@ BLOCK_FRAME_API block_frame_status block_frame_decode(block_frame_decoder *decod
                                                       size_t output_size, size_t *output_written);
 
 /* The caller's input has ended: BLOCK_FRAME_OK if it ended at a frame's
- * end, with at least one frame read; else BLOCK_FRAME_ERROR_TRUNCATED, or
- * the error the decoder already met. */
+ * end, with at least one frame read; BLOCK_FRAME_MORE while decoded bytes
+ * are still to be taken (call block_frame_decode with no input); else
+ * BLOCK_FRAME_ERROR_TRUNCATED, or the error the decoder already met. */
 BLOCK_FRAME_API block_frame_status block_frame_decoder_end(const block_frame_decoder *decoder);
 
 /* The descriptor of the frame being decoded or last decoded; BLOCK_FRAME_OK
  * once one has been read, else BLOCK_FRAME_MORE. */
-BLOCK_FRAME_API block_frame_status block_frame_decoder_info(const block_frame_decoder *decoder,
-                                                            block_frame_info *info);
+BLOCK_FRAME_API block_frame_status block_frame_decoder_info(const block_frame_decoder *decoder, block_frame_info *info);
 
 /* Frees a decoder (NULL is fine), stopping its threads. */
 BLOCK_FRAME_API void block_frame_decoder_free(block_frame_decoder *decoder);
 
 /* ---- A frame's parts, for walking one without decoding ------------------ */
 
-/* The most bytes a frame header (magic number and descriptor) takes. */
+/* Room for a frame header (magic number and descriptor): more than the 11
+ * or 19 bytes one takes. */
 #define BLOCK_FRAME_MAX_HEADER_SIZE 32
 /* The most bytes needed to tell what the next item of a frame is. */
 #define BLOCK_FRAME_ITEM_PROBE_SIZE 9
@@ -248,8 +271,8 @@ BLOCK_FRAME_API block_frame_status block_frame_read_header(const void *source, s
  * BLOCK_FRAME_ERROR_BAD_BLOCK or _BLOCK_SIZE when the block's header cannot
  * be a block of this frame. The item's bytes themselves are not checked.
  */
-BLOCK_FRAME_API block_frame_status block_frame_read_item(const block_frame_info *info, const void *source,
-                                                         size_t size, block_frame_item *item);
+BLOCK_FRAME_API block_frame_status block_frame_read_item(const block_frame_info *info, const void *source, size_t size,
+                                                         block_frame_item *item);
 
 #ifdef __cplusplus
 }

@@ -17,7 +17,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j4
 
 work=$(mktemp -d "${BLOCKPACK_CI_TMP:-/tmp}/fuzz.XXXXXX")
-for name in round_trip decompress_safe decompress_differential; do
+for name in round_trip decompress_safe decompress_differential frame_decoder; do
   mkdir -p "$work/$name"
   echo "--- ${name}_fuzzer, ${seconds} s"
   if ! "$build/fuzz/${name}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \

@@ -1,0 +1,141 @@
+// The blocks on their way through an encoder or decoder, in stream order: a
+// ring of slots, each holding one block's buffers from the moment the caller
+// fills it until its result has been taken. With one thread a slot's job
+// runs in the caller's thread as it is submitted; with more, worker threads
+// run the jobs of several slots at once while the caller fills the next and
+// takes the results of the oldest. The caller sees results in stream order
+// whatever the order in which the jobs finish, and a job may have a step
+// (keeping a checksum of the whole stream) run in stream order too.
+#ifndef BLOCKPACK_FRAME_BLOCK_RING_H
+#define BLOCKPACK_FRAME_BLOCK_RING_H
+
+#include "block_frame.h"
+#include "frame_stream.h"
+#include "job_queue.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <vector>
+
+namespace blockpack::frame {
+
+template <class Slot>
+class block_ring {
+public:
+    // `threads` of 0 or 1: jobs run at submit, in one slot. Else that many
+    // workers, and half as many slots again: the caller fills one while every
+    // worker has one, and a slow block does not leave the workers idle as
+    // soon as one finishes behind it.
+    static std::size_t slot_count(unsigned threads) {
+        return threads > 1 ? std::size_t{threads} + std::max(1u, threads / 2) : 1;
+    }
+
+    block_frame_status start(unsigned threads, std::function<void(Slot &)> work) {
+        try {
+            work_ = std::move(work);
+            slots_ = std::vector<Slot>(slot_count(threads));
+            sequence_ = std::vector<std::uint64_t>(slots_.size());
+            if (threads > 1)
+                queue_ =
+                    std::make_unique<job_queue>(threads, slots_.size(), [this](std::size_t k) { work_(slots_[k]); });
+        } catch (const std::bad_alloc &) {
+            return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
+        } catch (const std::system_error &) {
+            return BLOCK_FRAME_ERROR_THREAD;
+        }
+        return BLOCK_FRAME_OK;
+    }
+
+    bool threaded() const { return queue_ != nullptr; }
+    std::size_t busy() const { return busy_; }
+    std::vector<Slot> &slots() { return slots_; }
+
+    // The slot after the newest busy one, or null when every slot is busy.
+    Slot *free_slot() { return busy_ < slots_.size() ? &slots_[index(busy_)] : nullptr; }
+
+    // Makes free_slot() busy and starts its job.
+    void submit() {
+        const std::size_t k = index(busy_++);
+        sequence_[k] = submitted_++;
+        if (queue_)
+            queue_->submit(k);
+        else
+            work_(slots_[k]);
+    }
+
+    // The oldest busy slot; only when busy() > 0.
+    Slot &oldest() { return slots_[head_]; }
+    bool oldest_done() { return !queue_ || queue_->done(head_); }
+    void wait_oldest() {
+        if (queue_) queue_->wait(head_);
+    }
+    // Frees the oldest slot once its result has been taken.
+    void release_oldest() {
+        head_ = index(1);
+        --busy_;
+    }
+
+    // Hands out the oldest slot's result through `waiting`; flush() frees
+    // the slot once all of it is out.
+    void hand_out_oldest(waiting_output &waiting, const std::uint8_t *data, std::size_t size) {
+        waiting.set(data, size);
+        handing_out_ = true;
+    }
+
+    // Moves what waits into the caller's buffer, noting in `progressed` if
+    // anything moved. False while bytes still wait.
+    bool flush(waiting_output &waiting, stream_buffers &io, bool &progressed) {
+        const std::size_t room = io.out_left;
+        const bool flushed = waiting.flush(io);
+        progressed |= io.out_left != room;
+        if (flushed && handing_out_) {
+            release_oldest();
+            handing_out_ = false;
+        }
+        return flushed;
+    }
+
+    // Runs `step` of the job of `s`, called from that job, once the same
+    // step of every job submitted before it has run. Every job must call it
+    // exactly once, failed or not, or the later ones wait for ever.
+    template <class Step>
+    void in_stream_order(const Slot &s, Step step) {
+        if (!queue_) {
+            step();
+            return;
+        }
+        const std::uint64_t sequence = sequence_[static_cast<std::size_t>(&s - slots_.data())];
+        std::unique_lock lock(turn_mutex_);
+        turn_changed_.wait(lock, [&] { return turn_ == sequence; });
+        step();
+        ++turn_;
+        turn_changed_.notify_all();
+    }
+
+private:
+    std::size_t index(std::size_t from_head) const { return (head_ + from_head) % slots_.size(); }
+
+    std::function<void(Slot &)> work_;
+    std::vector<Slot> slots_;
+    std::size_t head_ = 0;
+    std::size_t busy_ = 0;
+    bool handing_out_ = false;             // the oldest slot's result is waiting
+    std::vector<std::uint64_t> sequence_;  // each slot's place in the stream
+    std::uint64_t submitted_ = 0;
+    std::mutex turn_mutex_;
+    std::condition_variable turn_changed_;
+    std::uint64_t turn_ = 0;  // the place whose ordered step runs next
+    // Last: its workers stop before the slots they use go away.
+    std::unique_ptr<job_queue> queue_;
+};
+
+}  // namespace blockpack::frame
+
+#endif

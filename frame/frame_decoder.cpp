@@ -1,0 +1,287 @@
+#include "frame_decoder.h"
+
+#include "frame_bytes.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace blockpack::frame {
+
+block_frame_status decoder::start(unsigned threads) {
+    const block_frame_status status = ring_.start(threads, [this](slot &s) { decode_job(s); });
+    if (status != BLOCK_FRAME_OK) return status;
+    for (slot &s : ring_.slots()) {
+        s.state.reset(new (std::nothrow) decoder_state);
+        if (!s.state) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
+    }
+    return BLOCK_FRAME_OK;
+}
+
+block_frame_status decoder::decode(stream_buffers &io) {
+    if (error_ == BLOCK_FRAME_OK) {
+        const block_frame_status status = run(io);
+        if (block_frame_is_error(status)) error_ = status;
+        return status;
+    }
+    return error_;
+}
+
+block_frame_status decoder::end() const {
+    if (error_ != BLOCK_FRAME_OK) return error_;
+    if (deferred_ != BLOCK_FRAME_OK || end_read_ || !waiting_.empty() || ring_.busy() > 0) return BLOCK_FRAME_MORE;
+    return at_frame_end() && frames_ > 0 ? BLOCK_FRAME_OK : BLOCK_FRAME_ERROR_TRUNCATED;
+}
+
+bool decoder::info(block_frame_info &info) const {
+    if (info_known_) info = info_;
+    return info_known_;
+}
+
+bool decoder::at_frame_end() const {
+    return place_ == place::between_frames && have_ == 0 && ring_.busy() == 0 && waiting_.empty() && !end_read_ &&
+           deferred_ == BLOCK_FRAME_OK;
+}
+
+block_frame_status decoder::run(stream_buffers &io) {
+    bool progressed = false;
+    for (;;) {
+        if (!ring_.flush(waiting_, io, progressed)) return BLOCK_FRAME_MORE;
+        if (ring_.busy() > 0 && ring_.oldest_done()) {
+            slot &s = ring_.oldest();
+            if (s.result != BLOCK_FRAME_OK) return s.result;
+            ring_.hand_out_oldest(waiting_, s.destination, s.decoded);
+            continue;
+        }
+        // What the reader found is reported once every block before it is out.
+        if (ring_.busy() == 0) {
+            if (deferred_ != BLOCK_FRAME_OK) return deferred_;
+            if (end_read_) {
+                const block_frame_status status = check_end();
+                if (status != BLOCK_FRAME_OK) return status;
+                progressed = true;
+                continue;
+            }
+        }
+        if (deferred_ == BLOCK_FRAME_OK && !end_read_ && parse(io)) {
+            progressed = true;
+            continue;
+        }
+        if (ring_.busy() == 0) return at_frame_end() ? BLOCK_FRAME_OK : BLOCK_FRAME_MORE;
+        // Blocks are on their way and nothing else can be done: hand back
+        // control while the caller may bring input, else wait for the oldest.
+        if (io.in_left == 0 && progressed) return BLOCK_FRAME_MORE;
+        ring_.wait_oldest();
+    }
+}
+
+// Reads on from where the reader stands; true if anything happened.
+bool decoder::parse(stream_buffers &io) {
+    switch (place_) {
+        case place::between_frames:
+        case place::in_frame:
+            return probe(io);
+        case place::skipping: {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(skip_left_, io.in_left));
+            io.consume(n);
+            skip_left_ -= n;
+            if (skip_left_ > 0) return n > 0;
+            place_ = place::between_frames;
+            anything_read_ = true;
+            return true;
+        }
+        case place::in_block:
+            return take_block(io);
+        case place::in_end: {
+            const std::size_t n = std::min(io.in_left, static_cast<std::size_t>(item_.length) - have_);
+            copy_bytes(small_ + have_, io.in, n);
+            io.consume(n);
+            have_ += n;
+            if (have_ < item_.length) return n > 0;
+            end_digest_ = info_.content_checksum ? load_le(small_ + end_mark_size, content_checksum_size) : 0;
+            have_ = 0;
+            end_read_ = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Finds out what the next item is, from the bytes in small_ and the input.
+bool decoder::probe(stream_buffers &io) {
+    const std::uint8_t *view = io.in;
+    std::size_t size = io.in_left;
+    if (have_ > 0) {
+        // Copied on trial: consumed only as far as the item needs them.
+        const std::size_t n = std::min(io.in_left, sizeof small_ - have_);
+        copy_bytes(small_ + have_, io.in, n);
+        view = small_;
+        size = have_ + n;
+    }
+    if (size == 0) return false;
+
+    block_frame_info header{};
+    block_frame_status status = place_ == place::between_frames ? block_frame_read_header(view, size, &item_, &header)
+                                                                : block_frame_read_item(&info_, view, size, &item_);
+    if (status == BLOCK_FRAME_MORE) {
+        // Fewer bytes than the longest header: all of them fit in small_.
+        if (io.in_left == 0) return false;
+        if (have_ == 0) copy_bytes(small_, io.in, io.in_left);
+        have_ += io.in_left;
+        io.consume(io.in_left);
+        return true;
+    }
+    if (block_frame_is_error(status)) {
+        if (status == BLOCK_FRAME_ERROR_NOT_A_FRAME && anything_read_) status = BLOCK_FRAME_ERROR_TRAILING_DATA;
+        fail(status);
+        return true;
+    }
+
+    switch (item_.kind) {
+        case BLOCK_FRAME_ITEM_FRAME_HEADER:
+            io.consume(static_cast<std::size_t>(item_.length) - have_);
+            have_ = 0;
+            info_ = header;
+            info_known_ = true;
+            content_.reset();
+            content_taken_ = 0;
+            short_block_seen_ = false;
+            place_ = place::in_frame;
+            return true;
+        case BLOCK_FRAME_ITEM_SKIPPABLE:
+            skip_left_ = item_.length - have_;
+            have_ = 0;
+            place_ = place::skipping;
+            return true;
+        case BLOCK_FRAME_ITEM_END:
+            place_ = place::in_end;
+            return true;
+        case BLOCK_FRAME_ITEM_BLOCK:
+            if (short_block_seen_)
+                fail(BLOCK_FRAME_ERROR_BLOCK_SIZE);
+            else if (info_.content_size_known && item_.decoded_length > info_.content_size - content_taken_)
+                fail(BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH);
+            else
+                place_ = place::in_block;
+            return true;
+    }
+    return true;
+}
+
+// Gathers the block's bytes, unless they are all in the input, and starts
+// decoding it.
+bool decoder::take_block(stream_buffers &io) {
+    slot *s = ring_.free_slot();
+    if (s == nullptr) return false;
+    const std::size_t length = static_cast<std::size_t>(item_.length);
+    const std::uint8_t *source = nullptr;
+    if (!ring_.threaded() && have_ == 0 && s->gathered == 0 && io.in_left >= length) {
+        source = io.in;
+        io.consume(length);
+    } else {
+        if (!prepare(*s)) return true;
+        const bool moved = have_ > 0;
+        if (moved) {
+            copy_bytes(s->input.get(), small_, have_);
+            s->gathered = have_;
+            have_ = 0;
+        }
+        const std::size_t n = std::min(io.in_left, length - s->gathered);
+        copy_bytes(s->input.get() + s->gathered, io.in, n);
+        io.consume(n);
+        s->gathered += n;
+        if (s->gathered < length) return moved || n > 0;
+        source = s->input.get();
+        s->gathered = 0;
+    }
+
+    s->source = source;
+    s->length = length - (info_.block_checksums ? block_checksum_size : 0);
+    s->decoded = static_cast<std::size_t>(item_.decoded_length);
+    // In the caller's thread, with room, the block is decoded straight into
+    // the caller's buffer; it counts as written only once it has passed.
+    s->direct = !ring_.threaded() && waiting_.empty() && io.out_left >= s->decoded;
+    if (s->direct) {
+        s->destination = io.out;
+    } else {
+        if (!prepare(*s)) return true;
+        s->destination = s->output.get();
+    }
+    content_taken_ += s->decoded;
+    short_block_seen_ = s->decoded < info_.block_size;
+    place_ = place::in_frame;
+    ring_.submit();
+    if (s->direct && s->result == BLOCK_FRAME_OK) {
+        io.produce(s->decoded);
+        ring_.release_oldest();
+    }
+    return true;
+}
+
+// Buffers for a block of this frame in the slot; false, with the error
+// recorded, when there is no memory for them.
+bool decoder::prepare(slot &s) {
+    const std::size_t block_size = static_cast<std::size_t>(info_.block_size);
+    if (s.capacity != block_size) {
+        s.input.reset();
+        s.output.reset();
+        s.input = allocate_bytes(static_cast<std::size_t>(largest_block_item(block_size)));
+        s.output = allocate_bytes(block_size);
+        s.capacity = block_size;
+    }
+    if (s.input && s.output) return true;
+    s.capacity = 0;
+    fail(BLOCK_FRAME_ERROR_OUT_OF_MEMORY);
+    return false;
+}
+
+block_frame_status decoder::check_end() {
+    end_read_ = false;
+    if (info_.content_size_known && content_taken_ != info_.content_size)
+        return BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH;
+    if (info_.content_checksum && content_.digest() != end_digest_) return BLOCK_FRAME_ERROR_CONTENT_CHECKSUM;
+    place_ = place::between_frames;
+    anything_read_ = true;
+    ++frames_;
+    return BLOCK_FRAME_OK;
+}
+
+void decoder::decode_job(slot &s) {
+    s.result = BLOCK_FRAME_OK;
+    if (block_decompress_safe(s.source, s.length, s.destination, s.decoded, s.state.get()) != s.decoded)
+        s.result = BLOCK_FRAME_ERROR_BAD_BLOCK;
+    else if (info_.block_checksums &&
+             checksum32(s.destination, s.decoded) != load_le(s.source + s.length, block_checksum_size))
+        s.result = BLOCK_FRAME_ERROR_BLOCK_CHECKSUM;
+    ring_.in_stream_order(s, [&] {
+        if (s.result == BLOCK_FRAME_OK && info_.content_checksum) content_.update(s.destination, s.decoded);
+    });
+}
+}  // namespace blockpack::frame
+
+using namespace blockpack::frame;
+
+struct block_frame_decoder {
+    decoder impl;
+};
+
+extern "C" block_frame_decoder *block_frame_decoder_create(unsigned threads, block_frame_status *status) {
+    return create_started<block_frame_decoder>(status, [&](decoder &d) { return d.start(threads); });
+}
+
+extern "C" block_frame_status block_frame_decode(block_frame_decoder *decoder, const void *input, size_t input_size,
+                                                 size_t *input_used, void *output, size_t output_size,
+                                                 size_t *output_written) {
+    return on_caller_buffers(decoder, input, input_size, input_used, output, output_size, output_written,
+                             [&](stream_buffers &io) { return decoder->impl.decode(io); });
+}
+
+extern "C" block_frame_status block_frame_decoder_end(const block_frame_decoder *decoder) {
+    return decoder ? decoder->impl.end() : BLOCK_FRAME_ERROR_BAD_PARAMETER;
+}
+
+extern "C" block_frame_status block_frame_decoder_info(const block_frame_decoder *decoder, block_frame_info *info) {
+    if (decoder == nullptr || info == nullptr) return BLOCK_FRAME_ERROR_BAD_PARAMETER;
+    return decoder->impl.info(*info) ? BLOCK_FRAME_OK : BLOCK_FRAME_MORE;
+}
+
+extern "C" void block_frame_decoder_free(block_frame_decoder *decoder) { delete decoder; }

@@ -1,0 +1,176 @@
+#include "frame_encoder.h"
+
+#include "frame_bytes.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace blockpack::frame {
+
+block_frame_status encoder::start(const block_frame_params &params) {
+    params_ = params;
+    const block_frame_status status = ring_.start(params.threads, [this](slot &s) { compress_job(s); });
+    if (status != BLOCK_FRAME_OK) return status;
+    for (slot &s : ring_.slots()) {
+        s.state.reset(new (std::nothrow) encoder_state);
+        if (!s.state) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
+    }
+    waiting_.set(small_, write_header(params_, small_));
+    return BLOCK_FRAME_OK;
+}
+
+block_frame_status encoder::encode(stream_buffers &io, bool finish) {
+    if (error_ == BLOCK_FRAME_OK) {
+        const block_frame_status status = run(io, finish);
+        if (block_frame_is_error(status)) error_ = status;
+        return status;
+    }
+    return error_;
+}
+
+block_frame_status encoder::run(stream_buffers &io, bool finish) {
+    bool progressed = false;
+    for (;;) {
+        if (!ring_.flush(waiting_, io, progressed)) return BLOCK_FRAME_MORE;
+        if (ended_) return BLOCK_FRAME_OK;
+        if (ring_.busy() > 0 && ring_.oldest_done()) {
+            const slot &s = ring_.oldest();
+            ring_.hand_out_oldest(waiting_, s.destination, s.length);
+            continue;
+        }
+
+        const block_frame_status taken = take_input(io, finish);
+        if (block_frame_is_error(taken)) return taken;
+        if (taken == BLOCK_FRAME_OK) {
+            progressed = true;
+            continue;
+        }
+        if (ring_.busy() == 0) {
+            if (!finish) return BLOCK_FRAME_MORE;
+            if (params_.content_size_known && taken_ != params_.content_size)
+                return BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG;
+            waiting_.set(small_, write_end(params_.content_checksum, content_.digest(), small_));
+            ended_ = true;
+            continue;
+        }
+        // Blocks are on their way and nothing else can be done: hand back
+        // control while the caller may bring input, else wait for the oldest.
+        if (io.in_left == 0 && !finish && progressed) return BLOCK_FRAME_MORE;
+        ring_.wait_oldest();
+    }
+}
+
+block_frame_status encoder::lend(std::uint8_t *&buffer, std::size_t &room) {
+    buffer = nullptr;
+    room = 0;
+    if (error_ != BLOCK_FRAME_OK) return error_;
+    slot *s = ring_.free_slot();
+    if (s == nullptr || ended_) return BLOCK_FRAME_OK;
+    if (!s->input) s->input = allocate_bytes(params_.block_size);
+    if (!s->input) return error_ = BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
+    buffer = s->input.get() + s->filled;
+    room = params_.block_size - s->filled;
+    return BLOCK_FRAME_OK;
+}
+
+// Takes input into the slot being filled and starts a block when one is
+// whole: OK if anything happened, MORE if nothing could.
+block_frame_status encoder::take_input(stream_buffers &io, bool finish) {
+    slot *s = ring_.free_slot();
+    if (s == nullptr) return BLOCK_FRAME_MORE;
+    if (params_.content_size_known && io.in_left > params_.content_size - taken_)
+        return BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG;
+    const std::size_t block_size = params_.block_size;
+
+    // In the caller's thread a whole block is compressed where it lies.
+    if (!ring_.threaded() && s->filled == 0 && (io.in_left >= block_size || (finish && io.in_left > 0))) {
+        const std::size_t n = std::min(io.in_left, block_size);
+        const std::uint8_t *source = io.in;
+        io.consume(n);
+        taken_ += n;
+        return compress(*s, source, n, io);
+    }
+
+    const std::size_t n = std::min(io.in_left, block_size - s->filled);
+    if (n > 0) {
+        if (!s->input) s->input = allocate_bytes(block_size);
+        if (!s->input) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
+        // Input the caller wrote into the lent buffer is in place already.
+        if (io.in != s->input.get() + s->filled) copy_bytes(s->input.get() + s->filled, io.in, n);
+        io.consume(n);
+        taken_ += n;
+        s->filled += n;
+    }
+    if (s->filled == block_size || (finish && io.in_left == 0 && s->filled > 0)) {
+        const std::size_t size = s->filled;
+        s->filled = 0;
+        return compress(*s, s->input.get(), size, io);
+    }
+    return n > 0 ? BLOCK_FRAME_OK : BLOCK_FRAME_MORE;
+}
+
+block_frame_status encoder::compress(slot &s, const std::uint8_t *source, std::size_t size, stream_buffers &io) {
+    s.source = source;
+    s.size = size;
+    // In the caller's thread, with room, the block goes straight out.
+    const bool direct = !ring_.threaded() && io.out_left >= largest_block_item(size);
+    if (direct) {
+        s.destination = io.out;
+    } else {
+        if (!s.output) s.output = allocate_bytes(largest_block_item(params_.block_size));
+        if (!s.output) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
+        s.destination = s.output.get();
+    }
+    ring_.submit();
+    if (direct) {
+        io.produce(s.length);
+        ring_.release_oldest();
+    }
+    return BLOCK_FRAME_OK;
+}
+
+void encoder::compress_job(slot &s) {
+    // The compressor leaves the unused body bytes of a minimum block (3-byte
+    // header, 9-byte body) as it found them; zeros make frames repeatable.
+    std::memset(s.destination, 0, 12);
+    std::size_t length = block_compress(s.source, s.destination, s.size, s.state.get());
+    ring_.in_stream_order(s, [&] {
+        if (params_.content_checksum) content_.update(s.source, s.size);
+    });
+    if (params_.block_checksums) {
+        store_le(s.destination + length, checksum32(s.source, s.size), block_checksum_size);
+        length += block_checksum_size;
+    }
+    s.length = length;
+}
+
+}  // namespace blockpack::frame
+
+using namespace blockpack::frame;
+
+struct block_frame_encoder {
+    encoder impl;
+};
+
+extern "C" block_frame_encoder *block_frame_encoder_create(const block_frame_params *params,
+                                                           block_frame_status *status) {
+    return create_started<block_frame_encoder>(
+        status, [&](encoder &e) { return valid_params(params) ? e.start(*params) : BLOCK_FRAME_ERROR_BAD_PARAMETER; });
+}
+
+extern "C" block_frame_status block_frame_encode(block_frame_encoder *encoder, const void *input, size_t input_size,
+                                                 size_t *input_used, void *output, size_t output_size,
+                                                 size_t *output_written, int finish) {
+    return on_caller_buffers(encoder, input, input_size, input_used, output, output_size, output_written,
+                             [&](stream_buffers &io) { return encoder->impl.encode(io, finish != 0); });
+}
+
+extern "C" block_frame_status block_frame_encoder_buffer(block_frame_encoder *encoder, void **buffer, size_t *room) {
+    if (encoder == nullptr || buffer == nullptr || room == nullptr) return BLOCK_FRAME_ERROR_BAD_PARAMETER;
+    std::uint8_t *lent = nullptr;
+    const block_frame_status status = encoder->impl.lend(lent, *room);
+    *buffer = lent;
+    return status;
+}
+
+extern "C" void block_frame_encoder_free(block_frame_encoder *encoder) { delete encoder; }

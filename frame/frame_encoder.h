@@ -1,0 +1,60 @@
+// The streaming encoder: one frame, fed in pieces of any size, given out in
+// pieces of any size, its blocks compressed in the caller's thread or by
+// workers.
+#ifndef BLOCKPACK_FRAME_FRAME_ENCODER_H
+#define BLOCKPACK_FRAME_FRAME_ENCODER_H
+
+#include "block_codec.h"
+#include "block_frame.h"
+#include "block_ring.h"
+#include "frame_checksum.h"
+#include "frame_layout.h"
+#include "frame_memory.h"
+#include "frame_stream.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace blockpack::frame {
+
+class encoder {
+public:
+    // Valid params only; OK, or why the encoder cannot work.
+    block_frame_status start(const block_frame_params &params);
+    block_frame_status encode(stream_buffers &io, bool finish);
+    // The buffer the next input goes into, and its room; none while every
+    // slot is busy.
+    block_frame_status lend(std::uint8_t *&buffer, std::size_t &room);
+
+private:
+    struct slot {
+        byte_buffer input;   // block_size bytes, once needed
+        byte_buffer output;  // largest_block_item(block_size), once needed
+        std::unique_ptr<encoder_state> state;
+        std::size_t filled = 0;  // bytes gathered in input
+        const std::uint8_t *source = nullptr;
+        std::size_t size = 0;
+        std::uint8_t *destination = nullptr;
+        std::size_t length = 0;  // the block and its checksum, once written
+    };
+
+    block_frame_status run(stream_buffers &io, bool finish);
+    block_frame_status take_input(stream_buffers &io, bool finish);
+    block_frame_status compress(slot &s, const std::uint8_t *source, std::size_t size, stream_buffers &io);
+    void compress_job(slot &s);
+
+    block_frame_params params_{};
+    running_checksum content_;
+    std::uint64_t taken_ = 0;
+    std::uint8_t small_[BLOCK_FRAME_MAX_HEADER_SIZE];  // the header, later the end
+    waiting_output waiting_;
+    bool ended_ = false;
+    block_frame_status error_ = BLOCK_FRAME_OK;
+    // Last, so that its workers stop before what their jobs use goes away.
+    block_ring<slot> ring_;
+};
+
+}  // namespace blockpack::frame
+
+#endif

@@ -1,0 +1,73 @@
+// Feeds arbitrary bytes to the frame decoder twice: streamed one byte at a
+// time into a small output buffer, then in one call with the whole input at
+// hand and exact room, which takes the decoder's copy-free paths. Both must
+// reach the same status and, on success, the same bytes. Frames whose block
+// size is over 1 MiB are not followed: the decoder may rightly allocate
+// twice their block size, which is more than a fuzzing process affords.
+#include "block_frame.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr std::uint64_t largest_followed_block = std::uint64_t{1} << 20;
+
+struct streamed {
+    block_frame_status status;
+    std::vector<std::uint8_t> bytes;
+    bool followed;  // every frame's block size was small enough
+};
+
+streamed decode_byte_by_byte(const std::uint8_t *data, std::size_t size) {
+    block_frame_status status;
+    block_frame_decoder *decoder = block_frame_decoder_create(0, &status);
+    if (decoder == nullptr) __builtin_trap();
+    streamed result{BLOCK_FRAME_MORE, {}, true};
+    std::uint8_t room[4096];
+    std::size_t at = 0;
+    for (;;) {
+        block_frame_info info;
+        if (block_frame_decoder_info(decoder, &info) == BLOCK_FRAME_OK && info.block_size > largest_followed_block) {
+            result.followed = false;
+            break;
+        }
+        std::size_t used = 0, written = 0;
+        status = block_frame_decode(decoder, data + at, at < size ? 1 : 0, &used, room, sizeof room, &written);
+        at += used;
+        result.bytes.insert(result.bytes.end(), room, room + written);
+        if (block_frame_is_error(status)) break;
+        if (at == size && used == 0 && written == 0) {
+            status = block_frame_decoder_end(decoder);
+            if (status != BLOCK_FRAME_MORE) break;
+        }
+    }
+    result.status = status;
+    block_frame_decoder_free(decoder);
+    return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    const streamed one_by_one = decode_byte_by_byte(data, size);
+    if (!one_by_one.followed) return 0;
+
+    // Exact copies, so that AddressSanitizer sees any access past either.
+    const auto source = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    if (size > 0) std::memcpy(source.get(), data, size);
+    // On a failure, room for what came out and for the block that failed.
+    const std::size_t capacity =
+        one_by_one.bytes.size() + (one_by_one.status == BLOCK_FRAME_OK ? 0 : largest_followed_block);
+    const auto out = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    std::uint64_t written = 0;
+    const block_frame_status status = block_frame_decompress(source.get(), size, out.get(), capacity, &written);
+
+    if (status != one_by_one.status) __builtin_trap();
+    if (status == BLOCK_FRAME_OK &&
+        (written != capacity || (capacity > 0 && std::memcmp(out.get(), one_by_one.bytes.data(), capacity) != 0)))
+        __builtin_trap();
+    return 0;
+}

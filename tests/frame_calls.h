@@ -1,0 +1,107 @@
+// The frame library's calls as the frame tests make them: parameters with
+// the smallest block size, the one-shot encoder, and the streaming encoder
+// and decoder driven through buffers of chosen sizes, as a caller with small
+// or odd buffers would.
+#ifndef BLOCKPACK_TESTS_FRAME_CALLS_H
+#define BLOCKPACK_TESTS_FRAME_CALLS_H
+
+#include "block_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace blockpack::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The defaults but for 64 KiB blocks, so that small inputs span blocks.
+inline block_frame_params small_blocks(unsigned threads = 0) {
+    block_frame_params params = block_frame_default_params();
+    params.block_size = BLOCK_FRAME_MIN_BLOCK_SIZE;
+    params.threads = threads;
+    return params;
+}
+
+inline Bytes compress_whole(const Bytes &content, const block_frame_params &params) {
+    Bytes frame(block_frame_compress_bound(content.size(), &params));
+    std::uint64_t written = 0;
+    EXPECT_EQ(block_frame_compress(content.data(), content.size(), frame.data(), frame.size(), &written, &params),
+              BLOCK_FRAME_OK);
+    frame.resize(written);
+    return frame;
+}
+
+struct Streamed {
+    block_frame_status status;
+    Bytes bytes;
+};
+
+// Encodes `content` offering at most in_piece bytes of input and out_piece
+// bytes of room per call; `lent`: writing the input into the encoder's own
+// buffer first, as a caller reading a file into it would.
+inline Streamed stream_encode(const Bytes &content, const block_frame_params &params, std::size_t in_piece,
+                              std::size_t out_piece, bool lent = false) {
+    block_frame_status status;
+    block_frame_encoder *encoder = block_frame_encoder_create(&params, &status);
+    if (encoder == nullptr) return {status, {}};
+    Bytes out;
+    Bytes room(out_piece);
+    std::size_t at = 0;
+    do {
+        std::size_t offer = std::min(in_piece, content.size() - at);
+        const std::uint8_t *input = content.data() + at;
+        if (lent) {
+            void *buffer = nullptr;
+            std::size_t lent_room = 0;
+            status = block_frame_encoder_buffer(encoder, &buffer, &lent_room);
+            if (status != BLOCK_FRAME_OK) break;
+            offer = std::min(offer, lent_room);
+            if (offer > 0) {
+                std::memcpy(buffer, input, offer);
+                input = static_cast<const std::uint8_t *>(buffer);
+            }
+        }
+        std::size_t used = 0, written = 0;
+        status = block_frame_encode(encoder, input, offer, &used, room.data(), room.size(), &written,
+                                    at + offer == content.size());
+        at += used;
+        out.insert(out.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(written));
+    } while (status == BLOCK_FRAME_MORE);
+    block_frame_encoder_free(encoder);
+    return {status, out};
+}
+
+// Decodes `frames` in the same way; a final status of OK also means that
+// block_frame_decoder_end agreed the input ended at a frame's end.
+inline Streamed stream_decode(const Bytes &frames, unsigned threads, std::size_t in_piece, std::size_t out_piece) {
+    block_frame_status status;
+    block_frame_decoder *decoder = block_frame_decoder_create(threads, &status);
+    if (decoder == nullptr) return {status, {}};
+    Bytes out;
+    Bytes room(out_piece);
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t offer = std::min(in_piece, frames.size() - at);
+        std::size_t used = 0, written = 0;
+        status = block_frame_decode(decoder, frames.data() + at, offer, &used, room.data(), room.size(), &written);
+        at += used;
+        out.insert(out.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(written));
+        if (block_frame_is_error(status)) break;
+        // Stop once the input is used up and a call gave nothing more.
+        if (at == frames.size() && written == 0 && used == 0) {
+            status = block_frame_decoder_end(decoder);
+            if (status != BLOCK_FRAME_MORE) break;
+        }
+    }
+    block_frame_decoder_free(decoder);
+    return {status, out};
+}
+
+}  // namespace blockpack::test
+
+#endif

@@ -1,0 +1,276 @@
+// The frame format as docs/frame-format.md gives it: its test vectors in
+// both directions, damaged frames that must each be refused with the status
+// that names the damage, and the streams that must decode.
+#include "block_frame.h"
+#include "frame_calls.h"
+#include "test_inputs.h"
+
+#include <gtest/gtest.h>
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace blockpack::test {
+namespace {
+
+// The vectors of the format document, by name: the hex of each ```hex NAME
+// block.
+std::map<std::string, Bytes> documented_vectors() {
+    std::ifstream doc(BLOCKPACK_SOURCE_DIR "/docs/frame-format.md");
+    std::map<std::string, Bytes> vectors;
+    std::string line, name;
+    bool inside = false;
+    while (std::getline(doc, line)) {
+        if (!inside && line.rfind("```hex ", 0) == 0) {
+            name = line.substr(7);
+            inside = true;
+        } else if (inside && line == "```") {
+            inside = false;
+        } else if (inside) {
+            std::istringstream hex(line);
+            unsigned byte;
+            while (hex >> std::hex >> byte) vectors[name].push_back(static_cast<std::uint8_t>(byte));
+        }
+    }
+    return vectors;
+}
+
+Bytes digits(std::size_t n) {
+    Bytes b(n);
+    for (std::size_t k = 0; k < n; ++k) b[k] = static_cast<std::uint8_t>('0' + k % 10);
+    return b;
+}
+
+Bytes compress(const Bytes &content, const block_frame_params &params = small_blocks()) {
+    return compress_whole(content, params);
+}
+
+struct Decoded {
+    block_frame_status status;
+    Bytes content;
+};
+
+// One-shot, then streamed through workers in odd pieces: both must agree.
+Decoded decompress(const Bytes &frames, std::size_t capacity = 1 << 20) {
+    Bytes content(capacity);
+    std::uint64_t written = 0;
+    const block_frame_status status =
+        block_frame_decompress(frames.data(), frames.size(), content.data(), content.size(), &written);
+    content.resize(written);
+    const Streamed streamed = stream_decode(frames, 3, 999, 4097);
+    EXPECT_EQ(streamed.status, status) << "streamed through workers";
+    if (status == BLOCK_FRAME_OK) {
+        EXPECT_EQ(streamed.bytes, content);
+    }
+    return {status, content};
+}
+
+TEST(FrameVectors, EncodeAndDecodeAsDocumented) {
+    const std::map<std::string, Bytes> vectors = documented_vectors();
+    const std::map<std::string, Bytes> contents = {
+        {"empty", {}}, {"one-byte", {0x41}}, {"two-blocks", digits(BLOCK_FRAME_MIN_BLOCK_SIZE + 10)}};
+    ASSERT_EQ(vectors.size(), contents.size());
+    for (const auto &[name, content] : contents) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(vectors.count(name), 1u);
+        const Bytes &vector = vectors.at(name);
+        EXPECT_EQ(compress(content), vector);
+        const Decoded decoded = decompress(vector);
+        EXPECT_EQ(decoded.status, BLOCK_FRAME_OK);
+        EXPECT_EQ(decoded.content, content);
+    }
+    // The checksum the document names for no bytes, and the low half of the
+    // content checksum as the one-byte block's checksum.
+    EXPECT_EQ(XXH3_64bits(nullptr, 0), 0x2D06800538D394C2u);
+    EXPECT_EQ(XXH3_64bits("A", 1) & 0xFFFFFFFFu, 0x5C553485u);
+}
+
+// The frame the damage is done to: two blocks of 64 KiB, both checksums and
+// the content size. Offsets of its fields follow.
+const Bytes content = text_like(BLOCK_FRAME_MIN_BLOCK_SIZE + 1000, 11);
+const Bytes frame = compress(content);
+constexpr std::size_t header_size = 19;
+constexpr std::size_t first_block = header_size;
+const std::size_t first_block_length = block_total_length(frame.data() + first_block);
+const std::size_t first_checksum = first_block + first_block_length;
+const std::size_t second_block = first_checksum + 4;
+const std::size_t end_mark = frame.size() - 9;
+const std::size_t content_checksum = frame.size() - 8;
+
+// Rewrites the descriptor checksum after a change to the descriptor.
+void reseal(Bytes &f) {
+    const std::uint64_t sum = XXH3_64bits(f.data(), header_size - 4);
+    for (int k = 0; k < 4; ++k) f[header_size - 4 + k] = static_cast<std::uint8_t>(sum >> (8 * k));
+}
+
+struct Damage {
+    const char *name;
+    std::function<void(Bytes &)> change;
+    block_frame_status expected;
+};
+
+std::function<void(Bytes &)> flip(std::size_t at, int bit) {
+    return [=](Bytes &f) { f[at] ^= static_cast<std::uint8_t>(1 << bit); };
+}
+
+std::function<void(Bytes &)> cut(std::size_t at) {
+    return [=](Bytes &f) { f.resize(at); };
+}
+
+std::function<void(Bytes &)> resealed(std::size_t at, std::uint8_t value) {
+    return [=](Bytes &f) {
+        f[at] = value;
+        reseal(f);
+    };
+}
+
+std::vector<Damage> damages() {
+    std::vector<Damage> table = {
+        {"magic_first_byte", flip(0, 0), BLOCK_FRAME_ERROR_NOT_A_FRAME},
+        {"magic_last_byte", flip(3, 0), BLOCK_FRAME_ERROR_NOT_A_FRAME},
+        {"version", flip(4, 1), BLOCK_FRAME_ERROR_UNSUPPORTED_VERSION},
+        {"flag_content_checksum", flip(5, 0), BLOCK_FRAME_ERROR_DESCRIPTOR_CHECKSUM},
+        {"flag_content_size", flip(5, 2), BLOCK_FRAME_ERROR_DESCRIPTOR_CHECKSUM},
+        {"flag_reserved", flip(5, 7), BLOCK_FRAME_ERROR_DESCRIPTOR_CHECKSUM},
+        {"block_size", flip(6, 0), BLOCK_FRAME_ERROR_DESCRIPTOR_CHECKSUM},
+        {"content_size", flip(7, 3), BLOCK_FRAME_ERROR_DESCRIPTOR_CHECKSUM},
+        {"content_size_top", flip(14, 7), BLOCK_FRAME_ERROR_DESCRIPTOR_CHECKSUM},
+        {"descriptor_checksum", flip(17, 5), BLOCK_FRAME_ERROR_DESCRIPTOR_CHECKSUM},
+        // Sealed with a matching checksum, the values themselves are refused.
+        {"sealed_reserved_flag", resealed(5, 0x0F), BLOCK_FRAME_ERROR_BAD_DESCRIPTOR},
+        {"sealed_block_size_too_small", resealed(6, 15), BLOCK_FRAME_ERROR_BAD_DESCRIPTOR},
+        {"sealed_block_size_too_large", resealed(6, 31), BLOCK_FRAME_ERROR_BAD_DESCRIPTOR},
+        {"sealed_content_size_larger", resealed(7, static_cast<std::uint8_t>(content.size() + 1)),
+         BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH},
+        {"sealed_content_size_smaller", resealed(7, static_cast<std::uint8_t>(content.size() - 1)),
+         BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH},
+        {"block_first_byte_kind", flip(first_block, 0), BLOCK_FRAME_ERROR_BAD_BLOCK},
+        {"block_first_byte_high", flip(first_block, 7), BLOCK_FRAME_ERROR_BAD_BLOCK},
+        {"block_length", flip(first_block + 1, 2), BLOCK_FRAME_ERROR_BAD_BLOCK},
+        {"block_length_top", flip(first_block + 4, 7), BLOCK_FRAME_ERROR_BAD_BLOCK},
+        {"block_decoded_length_over", flip(first_block + 5, 0), BLOCK_FRAME_ERROR_BLOCK_SIZE},
+        {"block_decoded_length_under", flip(first_block + 7, 0), BLOCK_FRAME_ERROR_BAD_BLOCK},
+        {"block_control_word", flip(first_block + 9 + 3, 7), BLOCK_FRAME_ERROR_BAD_BLOCK},
+        {"block_literal", flip(first_block + 9 + 4, 1), BLOCK_FRAME_ERROR_BLOCK_CHECKSUM},
+        {"block_checksum", flip(first_checksum, 0), BLOCK_FRAME_ERROR_BLOCK_CHECKSUM},
+        {"block_checksum_top", flip(first_checksum + 3, 7), BLOCK_FRAME_ERROR_BLOCK_CHECKSUM},
+        {"second_block_literal", flip(second_block + 9 + 4, 6), BLOCK_FRAME_ERROR_BLOCK_CHECKSUM},
+        {"end_mark", flip(end_mark, 0), BLOCK_FRAME_ERROR_BAD_BLOCK},
+        {"end_mark_high", flip(end_mark, 6), BLOCK_FRAME_ERROR_BAD_BLOCK},
+        {"content_checksum", flip(content_checksum, 0), BLOCK_FRAME_ERROR_CONTENT_CHECKSUM},
+        {"content_checksum_top", flip(content_checksum + 7, 7), BLOCK_FRAME_ERROR_CONTENT_CHECKSUM},
+        {"data_after_the_end", [](Bytes &f) { f.push_back(0x00); }, BLOCK_FRAME_ERROR_TRAILING_DATA},
+        {"text_after_the_end",
+         [](Bytes &f) {
+             f.insert(f.end(), {'j', 'u', 'n', 'k'});
+         },
+         BLOCK_FRAME_ERROR_TRAILING_DATA},
+        {"a_short_block_that_is_not_last",
+         [](Bytes &f) {
+             // The second block again after itself: the first of the two is
+             // short of the block size.
+             f.insert(f.begin() + static_cast<std::ptrdiff_t>(end_mark),
+                      f.begin() + static_cast<std::ptrdiff_t>(second_block),
+                      f.begin() + static_cast<std::ptrdiff_t>(end_mark));
+         },
+         BLOCK_FRAME_ERROR_BLOCK_SIZE},
+        {"a_bare_block", [](Bytes &f) { f.assign(f.begin() + first_block, f.begin() + first_checksum); },
+         BLOCK_FRAME_ERROR_NOT_A_FRAME},
+    };
+    // A cut at every boundary between fields, and inside the longer ones.
+    const std::size_t cuts[] = {0,
+                                2,
+                                4,
+                                5,
+                                6,
+                                7,
+                                15,
+                                header_size,
+                                first_block + 1,
+                                first_block + 9,
+                                first_block + 100,
+                                first_checksum,
+                                first_checksum + 2,
+                                second_block,
+                                end_mark,
+                                content_checksum,
+                                frame.size() - 1};
+    for (const std::size_t at : cuts) table.push_back({"cut", cut(at), BLOCK_FRAME_ERROR_TRUNCATED});
+    return table;
+}
+
+TEST(FrameDamage, EachDamageIsRefusedWithItsOwnStatus) {
+    ASSERT_EQ(decompress(frame).status, BLOCK_FRAME_OK);
+    for (const Damage &damage : damages()) {
+        Bytes damaged = frame;
+        damage.change(damaged);
+        SCOPED_TRACE(std::string(damage.name) + " at " + std::to_string(damaged.size()) + " bytes");
+        ASSERT_NE(damaged, frame);
+        EXPECT_EQ(decompress(damaged).status, damage.expected) << block_frame_message(damage.expected);
+    }
+}
+
+// Without block checksums a damaged literal is caught by the content
+// checksum, which no caller can miss: the call that reads the end fails.
+TEST(FrameDamage, TheContentChecksumCatchesWhatNoBlockChecksumCovers) {
+    block_frame_params params = small_blocks();
+    params.block_checksums = 0;
+    Bytes damaged = compress(content, params);
+    damaged[first_block + 9 + 4] ^= 2;
+    EXPECT_EQ(decompress(damaged).status, BLOCK_FRAME_ERROR_CONTENT_CHECKSUM);
+}
+
+Bytes skippable(std::uint8_t kind, const Bytes &payload) {
+    Bytes b = {0x42, 0x50, 0x4B, kind};
+    for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(payload.size() >> (8 * k)));
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+Bytes concatenated(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes &part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+TEST(FrameDecode, StreamsOfSeveralFramesAndSkippableFrames) {
+    const Bytes a = text_like(3 * BLOCK_FRAME_MIN_BLOCK_SIZE + 5, 21);
+    const Bytes b = repeated("bcd", 70000);
+    block_frame_params unchecked = small_blocks();
+    unchecked.content_checksum = 0;
+    unchecked.block_checksums = 0;
+    block_frame_params large = block_frame_default_params();
+    const Bytes nothing;
+    const struct {
+        const char *name;
+        Bytes frames;
+        Bytes content;
+    } cases[] = {
+        {"two_frames", concatenated({compress(a), compress(b)}), concatenated({a, b})},
+        {"skippable_before_between_after",
+         concatenated({skippable(0x50, {1, 2, 3}), compress(a), skippable(0x5F, nothing), compress(b),
+                       skippable(0x57, Bytes(100000, 0x42))}),
+         concatenated({a, b})},
+        {"without_checksums", compress(a, unchecked), a},
+        {"block_sizes_differ", concatenated({compress(b, large), compress(a), compress(nothing)}),
+         concatenated({b, a})},
+        {"empty_frames", concatenated({compress(nothing), compress(nothing)}), nothing},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded decoded = decompress(c.frames);
+        EXPECT_EQ(decoded.status, BLOCK_FRAME_OK);
+        EXPECT_EQ(decoded.content, c.content);
+    }
+    // A stream with no frame in it decodes to nothing, and is refused.
+    EXPECT_EQ(decompress(skippable(0x50, {1})).status, BLOCK_FRAME_ERROR_TRUNCATED);
+    EXPECT_EQ(decompress({}).status, BLOCK_FRAME_ERROR_TRUNCATED);
+}
+
+}  // namespace
+}  // namespace blockpack::test
