@@ -173,9 +173,9 @@ protected:
     }
 };
 
-class Conventions : public BpkTest, public ::testing::WithParamInterface<Case> {};
+class BpkConventions : public BpkTest, public ::testing::WithParamInterface<Case> {};
 
-TEST_P(Conventions, LeaveTheFilesTheyPromise) {
+TEST_P(BpkConventions, LeaveTheFilesTheyPromise) {
     const Case &c = GetParam();
     make(c.before);
     if (HasFatalFailure()) return;
@@ -196,7 +196,7 @@ using C = Content;
 const std::string usage_hint = "Try 'bpk --help'";
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Cases, Conventions, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Cases, BpkConventions, ::testing::Values(
     // Compressing: FILE.bpk beside FILE, the source kept, nothing else left.
     Case{"Compress", {"a"}, {{"a", C::a}}, 0, {{"a", C::a}, {"a.bpk", C::frame_a}}, {}},
     Case{"CompressSeveral", {"a", "b"}, {{"a", C::a}, {"b", C::b}}, 0,
