@@ -4,7 +4,7 @@
 #include "block_codec.h"
 #include "block_frame.h"
 #include "command_runner.h"
-#include "test_frames.h"
+#include "frame_calls.h"
 #include "test_inputs.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +49,15 @@ enum class Content {
     decodes_to_a,     // any frames that decode to A (standard output only)
     folder,
 };
+
+// `data` as one frame with its length stated, of `block_size` blocks, with
+// both checksums or none.
+Bytes frame(const Bytes &data, std::uint64_t block_size, bool checksums) {
+    block_frame_params params = block_frame_default_params();
+    params.block_size = block_size;
+    params.content_checksum = params.block_checksums = checksums;
+    return compress_whole(data, params);
+}
 
 const Bytes &a_bytes() {
     static const Bytes a = text_like(300000, 1);

@@ -3,7 +3,7 @@
 #include "block_codec.h"
 #include "block_frame.h"
 #include "command_runner.h"
-#include "test_frames.h"
+#include "frame_calls.h"
 #include "test_inputs.h"
 
 #include <gtest/gtest.h>
@@ -84,8 +84,8 @@ TEST_F(ToolTest, PackWritesTheCodecBlockAndUnpackRestoresTheFile) {
 TEST_F(ToolTest, UnpackRestoresFrames) {
     const Bytes first = text_like(300000, 9);
     const Bytes second = random_bytes(5000, 10);
-    Bytes frames = frame(first);
-    const Bytes more = frame(second);
+    Bytes frames = compress_whole(first, block_frame_default_params());
+    const Bytes more = compress_whole(second, block_frame_default_params());
     frames.insert(frames.end(), more.begin(), more.end());
     write_file(path("frames"), frames);
     const Outcome unpack = run({{blockunpack, path("frames"), path("back")}});
@@ -563,7 +563,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UnpackCutFrame", {blockunpack, "@/bad", "@/out"}, 1,
                     "blockunpack: @/bad: " + std::string(block_frame_message(BLOCK_FRAME_ERROR_TRUNCATED)),
                     [](const std::string &d) {
-                        Bytes cut = frame(sample);
+                        Bytes cut = compress_whole(sample, block_frame_default_params());
                         cut.pop_back();
                         write_file(d + "/bad", cut);
                         make_existing_output(d);
