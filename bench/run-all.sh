@@ -2,8 +2,8 @@
 # Reproduces bench/results/ from scratch: installs the peer codecs, builds the
 # corpus and a Release build, runs the benchmark over the corpus and the size
 # sweep, sums up how flat the sweep is, draws the charts, measures the
-# blockpack command as a whole process (when the build has it) and records
-# the machine it all ran on.
+# blockpack and bpk commands as whole processes (when the build has them)
+# and records the machine it all ran on.
 #
 # Usage: bench/run-all.sh [RESULTS_DIR]   (default bench/results)
 # Takes a few minutes; run it on an otherwise idle machine.
@@ -19,7 +19,7 @@ source .ci/apt.sh
 apt_install gnuplot-nox time util-linux
 bench/make-corpus.sh build/corpus
 cmake --preset default >/dev/null
-cmake --build --preset default --target codec_bench $( [ -d tool ] && echo blockpack )
+cmake --build --preset default --target codec_bench $( [ -d tool ] && echo blockpack bpk )
 
 {
   echo "cpu: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')" \
@@ -55,4 +55,9 @@ bench/flatness.sh "$results/sweep.tsv" | tee "$results/flatness.txt"
 bench/plot.sh "$results/corpus.tsv" "$results/sweep.tsv" "$results"
 if [ -x $build/tool/blockpack ]; then
   bench/whole-process.sh $build | tee "$results/whole-process.txt"
+fi
+if [ -x $build/tool/bpk ]; then
+  bench/bpk-whole-process.sh $build build/bpk-whole-process-input 5 "$results/bpk-whole-process.tsv" |
+    tee "$results/bpk-whole-process.txt"
+  bench/plot-bpk-threads.sh "$results/bpk-whole-process.tsv" "$results"
 fi

@@ -80,7 +80,7 @@ endif()
 # shared library they look for it relative to themselves, so an installed
 # tree works from any prefix without LD_LIBRARY_PATH.
 file(RELATIVE_PATH bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-foreach(command blockpack blockunpack)
+foreach(command blockpack blockunpack bpk)
   if(TARGET ${command})
     if(BUILD_SHARED_LIBS)
       set_target_properties(${command} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")

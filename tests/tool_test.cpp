@@ -1,6 +1,9 @@
 // The blockpack and blockunpack commands end to end: the built programs run
 // as child processes on real files in a fresh temporary directory.
 #include "block_codec.h"
+#include "block_frame.h"
+#include "command_runner.h"
+#include "frame_calls.h"
 #include "test_inputs.h"
 
 #include <gtest/gtest.h>
@@ -34,105 +37,12 @@ namespace {
 const std::string blockpack = BLOCKPACK_PATH;
 const std::string blockunpack = BLOCKUNPACK_PATH;
 
-void write_file(const std::string &path, const Bytes &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.flush()) << path;
-}
-
-bool exists(const std::string &path) {
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
-}
-
 mode_t mode_of(const std::string &path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
-std::string text_of(const Bytes &b) { return std::string(b.begin(), b.end()); }
-
-struct Child {
-    std::vector<std::string> argv;
-    std::string stdin_path = "/dev/null";
-    std::function<void()> before_exec = {};  // runs in the child, after the redirections
-};
-
-// How a child ended: its exit status, or 128 + the signal that ended it.
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-class ToolTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char name[] = "/tmp/blockpack-tool-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override {
-        std::filesystem::remove_all(dir);
-        std::filesystem::remove(capture("stdout"));
-        std::filesystem::remove(capture("stderr"));
-    }
-
-    std::string path(const std::string &name) const { return dir + "/" + name; }
-
-    // Starts the child with its standard output and error captured in files
-    // outside the directory under test.
-    pid_t start(const Child &child) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int in = open(child.stdin_path.c_str(), O_RDONLY);
-            const int out = open(capture("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(capture("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || out < 0 || err < 0) _exit(127);
-            dup2(in, STDIN_FILENO);
-            dup2(out, STDOUT_FILENO);
-            dup2(err, STDERR_FILENO);
-            // The parent may run with these signals ignored or blocked.
-            for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE, SIGALRM}) {
-                signal(signal_number, SIG_DFL);
-            }
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            // No core file from a child that a test ends with SIGQUIT, and
-            // no child that waits for ever: one that hangs ends with SIGALRM.
-            const rlimit no_core{0, 0};
-            setrlimit(RLIMIT_CORE, &no_core);
-            alarm(60);
-            // Dirty memory from malloc, so that output bytes the programs
-            // never write differ from run to run and show.
-            setenv("MALLOC_PERTURB_", "165", 1);
-            if (child.before_exec) child.before_exec();
-            std::vector<char *> argv;
-            for (const std::string &a : child.argv) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        return pid;
-    }
-
-    Outcome finish(pid_t pid) {
-        int status = 0;
-        EXPECT_EQ(waitpid(pid, &status, 0), pid);
-        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return {code, text_of(read_file(capture("stdout"))), text_of(read_file(capture("stderr")))};
-    }
-
-    Outcome run(const Child &child) { return finish(start(child)); }
-
-    Outcome shell(const std::string &command) { return run({{"/bin/sh", "-c", command}}); }
-
-    std::string dir;
-
-private:
-    std::string capture(const std::string &stream) const { return dir + "." + stream; }
-};
+using ToolTest = CommandTest;
 
 std::string quoted(const std::string &s) { return "'" + s + "'"; }
 
@@ -167,6 +77,23 @@ TEST_F(ToolTest, PackWritesTheCodecBlockAndUnpackRestoresTheFile) {
         EXPECT_TRUE(exists(path(name + ".back")));
         EXPECT_EQ(read_file(path(name + ".back")), data);
     }
+}
+
+// blockunpack also restores frames, concatenated ones too, as bpk writes
+// them; the first byte tells them from a block.
+TEST_F(ToolTest, UnpackRestoresFrames) {
+    const Bytes first = text_like(300000, 9);
+    const Bytes second = random_bytes(5000, 10);
+    Bytes frames = compress_whole(first, block_frame_default_params());
+    const Bytes more = compress_whole(second, block_frame_default_params());
+    frames.insert(frames.end(), more.begin(), more.end());
+    write_file(path("frames"), frames);
+    const Outcome unpack = run({{blockunpack, path("frames"), path("back")}});
+    EXPECT_EQ(unpack.status, 0);
+    EXPECT_EQ(unpack.out + unpack.err, "");
+    Bytes both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_EQ(read_file(path("back")), both);
 }
 
 TEST_F(ToolTest, KnownFilesGiveKnownBlocks) {
@@ -628,10 +555,19 @@ INSTANTIATE_TEST_SUITE_P(
                             std::copy(eight.begin(), eight.end(), b.begin() + 1);
                         });
                     }},
-        // Zeros state a block shorter than its header: refused at once
-        // rather than read to the size limit.
-        FailureCase{"UnpackEndlessStream", {blockunpack, "-", "@/out"}, 1, "blockunpack: -" + corrupt,
+        // Zeros begin neither a block nor a frame: refused at once rather
+        // than read to the size limit.
+        FailureCase{"UnpackEndlessStream", {blockunpack, "-", "@/out"}, 1,
+                    "blockunpack: -: " + std::string(block_frame_message(BLOCK_FRAME_ERROR_NOT_A_FRAME)),
                     make_existing_output, limit_address_space, "/dev/zero"},
+        FailureCase{"UnpackCutFrame", {blockunpack, "@/bad", "@/out"}, 1,
+                    "blockunpack: @/bad: " + std::string(block_frame_message(BLOCK_FRAME_ERROR_TRUNCATED)),
+                    [](const std::string &d) {
+                        Bytes cut = compress_whole(sample, block_frame_default_params());
+                        cut.pop_back();
+                        write_file(d + "/bad", cut);
+                        make_existing_output(d);
+                    }},
         FailureCase{"UnpackBlockThenEndlessStream", {blockunpack, "-", "@/out"}, 1, "blockunpack: -" + after_end,
                     make_existing_output, block_then_endless_input},
         FailureCase{"PackSparseFileOverTheLimit", {blockpack, "@/huge", "@/out"}, 1,

@@ -30,7 +30,7 @@ int main(int argc, char **argv) {
     const auto block = allocate<std::uint8_t>(contents.size + BLOCK_COMPRESS_MARGIN, true, paths.input);
     const std::uint64_t length = block_compress(contents.bytes.get(), block.get(), contents.size, state.get());
 
-    open_output(paths.output, new_output_mode(input));
+    open_output(paths.output, new_output_mode(input.info));
     write_output(block.get(), length);
     finish_output();
     return 0;

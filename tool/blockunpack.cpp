@@ -1,73 +1,109 @@
 // blockunpack INPUT OUTPUT: restores the data of a file that blockpack
-// wrote. The file comes from outside, so it is decoded with the checked
-// decoder, and it must be exactly one block; the output is opened only once
-// the data has been decoded, so a bad input never touches it.
+// wrote, one bare block, or of frames that bpk wrote; the first byte tells
+// which. The file comes from outside, so a block is decoded with the checked
+// decoder and must be the whole file, and frames are checked in full by the
+// frame decoder. The output is opened only once the data has been decoded,
+// so a bad input never touches it.
+#include "bare_block.h"
 #include "block_codec.h"
+#include "block_frame.h"
 #include "command_line.h"
 #include "file_io.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 
 namespace {
 
 using namespace blockpack::tool;
 
-// The longest block there can be: a block is never longer than its data
-// plus the compressor's margin.
-constexpr std::uint64_t max_block_size = std::uint64_t{BLOCK_MAX_INPUT_SIZE} + BLOCK_COMPRESS_MARGIN;
-
-// The longer of the two header lengths.
-constexpr std::uint64_t long_header_length = 9;
-
-constexpr const char *truncated = "not a valid block: truncated";
-constexpr const char *data_after_end = "not a valid block: data after its end";
-constexpr const char *corrupt = "not a valid block: corrupt";
-
-// Reads the block that the input holds, and closes it: first the header,
-// then as far as the header says the block goes, plus one byte to tell a
-// file that ends there from one that goes on. An endless stream is thus
-// refused once it passes the end of the block its header describes. An
-// empty input holds no block and gives empty contents.
-Contents read_block(Input &input) {
-    Contents file;
+// Reads the block that the input holds, after the bytes `file` has of it
+// already, and closes it: first the header, then as far as the header says
+// the block goes, plus one byte to tell a file that ends there from one
+// that goes on. An endless stream is thus refused once it passes the end of
+// the block its header describes. An empty input holds no block and gives
+// empty contents.
+Contents read_block(Input &input, Contents file) {
     read_input(input, file, long_header_length);
-    if (file.size != 0) {
-        const std::uint8_t *const header = file.bytes.get();
-        const std::uint64_t header_length = block_header_length(header);
-        if (file.size < header_length) fail(input.path, truncated);
-        const std::uint64_t length = block_total_length(header);
-        if (length < header_length) fail(input.path, corrupt);
-        read_input(input, file, length);
-        if (file.size > length) fail(input.path, data_after_end);
-        if (file.size < length) fail(input.path, truncated);
+    if (file.size != 0 && file.size >= block_header_length(file.bytes.get())) {
+        read_input(input, file, block_total_length(file.bytes.get()));
     }
     close_input(input);
+    if (const char *fault = bare_block_fault(file.bytes.get(), file.size)) fail(input.path, fault);
     return file;
+}
+
+Contents decode_block(Input &input, Contents file) {
+    file = read_block(input, std::move(file));
+    const auto state = allocate<decoder_state>(1, false, input.path);  // needs no clearing
+    Contents data;
+    data.size = data.capacity = file.size == 0 ? 0 : block_data_length(file.bytes.get());
+    data.bytes = allocate<std::uint8_t>(data.size, false, input.path);
+    if (data.size != 0 &&
+        block_decompress_safe(file.bytes.get(), file.size, data.bytes.get(), data.size, state.get()) != data.size) {
+        fail(input.path, block_corrupt);
+    }
+    return data;
+}
+
+struct DecoderDeleter {
+    void operator()(block_frame_decoder *d) const { block_frame_decoder_free(d); }
+};
+
+// Decodes the input as frames while it is read, so that a damaged or
+// foreign input is refused as soon as it shows, into memory that grows with
+// the data: a frame's stated length is not trusted for an allocation.
+Contents decode_frames(Input &input, Contents file) {
+    constexpr std::uint64_t piece = std::uint64_t{1} << 20;
+    block_frame_status status = BLOCK_FRAME_OK;
+    const std::unique_ptr<block_frame_decoder, DecoderDeleter> decoder(block_frame_decoder_create(1, &status));
+    if (!decoder) fail(input.path, block_frame_message(status));
+    Contents data;
+    std::uint64_t fed = 0;
+    bool ended = false;
+    for (;;) {
+        if (fed == file.size && !ended) {
+            const std::uint64_t limit = std::min(file.size + piece, max_bare_block_size);
+            read_input(input, file, limit);
+            if (file.size > max_bare_block_size) fail(input.path, too_large(max_bare_block_size).c_str());
+            ended = file.size <= limit;
+        }
+        if (data.size == data.capacity) grow(data, UINT64_MAX, input.path);
+        std::size_t used = 0;
+        std::size_t written = 0;
+        status = block_frame_decode(decoder.get(), file.bytes.get() + fed, file.size - fed, &used,
+                                    data.bytes.get() + data.size, data.capacity - data.size, &written);
+        if (block_frame_is_error(status)) fail(input.path, block_frame_message(status));
+        fed += used;
+        data.size += written;
+        // With all the input given and room left, the decoder has nothing more.
+        if (ended && fed == file.size && data.size < data.capacity) break;
+    }
+    close_input(input);
+    status = block_frame_decoder_end(decoder.get());
+    if (status != BLOCK_FRAME_OK) fail(input.path, block_frame_message(status));
+    return data;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     constexpr Program program{"blockunpack",
-                              "Restores into OUTPUT the data of the block in INPUT, a file that blockpack wrote."};
+                              "Restores into OUTPUT the data of INPUT, a block that blockpack wrote or frames that "
+                              "bpk wrote."};
     start_command(program.name);
     const FilePaths paths = parse_command_line(program, argc, argv);
 
-    const auto state = allocate<decoder_state>(1, false, paths.input);  // needs no clearing
-    Input input = open_input(paths.input, max_block_size);
+    Input input = open_input(paths.input, max_bare_block_size);
     refuse_same_file(input, paths.output);
-    const Contents file = read_block(input);
+    Contents first;
+    read_input(input, first, 0);
+    const bool frames = first.size != 0 && !begins_bare_block(first.bytes.get()[0]);
+    const Contents data = frames ? decode_frames(input, std::move(first)) : decode_block(input, std::move(first));
 
-    // No block holds empty data; an empty file decodes to nothing.
-    const std::uint64_t length = file.size == 0 ? 0 : block_data_length(file.bytes.get());
-    if (file.size != 0 && length == 0) fail(paths.input, corrupt);
-    const auto data = allocate<std::uint8_t>(length, false, paths.input);
-    if (length != 0 && block_decompress_safe(file.bytes.get(), file.size, data.get(), length, state.get()) != length) {
-        fail(paths.input, corrupt);
-    }
-
-    open_output(paths.output, new_output_mode(input));
-    write_output(data.get(), length);
+    open_output(paths.output, new_output_mode(input.info));
+    write_output(data.bytes.get(), data.size);
     finish_output();
     return 0;
 }

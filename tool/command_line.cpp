@@ -24,15 +24,18 @@ FilePaths parse_command_line(const Program &program, int argc, char **argv) {
     if (argc == 3) return {argv[1], argv[2]};
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         print_usage(program, stdout);
-        std::exit(std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE);
+        exit_after_output();
     }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("%s %d.%d.%d\n", program.name, BLOCK_CODEC_VERSION_MAJOR, BLOCK_CODEC_VERSION_MINOR,
-                    BLOCK_CODEC_VERSION_PATCH);
-        std::exit(std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE);
-    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) print_version(program.name);
     print_usage(program, stderr);
     std::exit(2);
+}
+
+void exit_after_output() { std::exit(std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE); }
+
+void print_version(const char *name) {
+    std::printf("%s %d.%d.%d\n", name, BLOCK_CODEC_VERSION_MAJOR, BLOCK_CODEC_VERSION_MINOR, BLOCK_CODEC_VERSION_PATCH);
+    exit_after_output();
 }
 
 }  // namespace blockpack::tool

@@ -38,8 +38,6 @@ namespace {
 
 const char *program_name = "";
 
-constexpr int termination_signal_numbers[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
 // The path that names standard input or standard output.
 constexpr const char *standard_stream = "-";
 
@@ -71,25 +69,7 @@ extern "C" void discard_output_and_die(int signal_number) {
     (void)raise(signal_number);
 }
 
-// Blocks the termination signals for the lifetime of the object.
-class TerminationSignalsBlocked {
-public:
-    TerminationSignalsBlocked() {
-        const sigset_t set = termination_signals();
-        sigprocmask(SIG_BLOCK, &set, &previous_);
-    }
-    ~TerminationSignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-    TerminationSignalsBlocked(const TerminationSignalsBlocked &) = delete;
-    TerminationSignalsBlocked &operator=(const TerminationSignalsBlocked &) = delete;
-
-private:
-    sigset_t previous_;
-};
-
-[[noreturn]] void fail_too_large(const char *path, std::uint64_t max_size) {
-    const std::string reason = "input too large (at most " + std::to_string(max_size) + " bytes)";
-    fail(path, reason.c_str());
-}
+[[noreturn]] void fail_too_large(const char *path, std::uint64_t max_size) { fail(path, too_large(max_size).c_str()); }
 
 // A single read() moves at most about 2 GiB on Linux; asking for 1 GiB at
 // a time keeps every request well inside that.
@@ -97,34 +77,44 @@ constexpr std::size_t max_transfer = std::size_t{1} << 30;
 
 constexpr std::uint64_t stream_initial_capacity = 64 * 1024;
 
-// The process's umask, which open() applies by itself but fchmod() does not.
+}  // namespace
+
 mode_t current_umask() {
     const mode_t mask = umask(0);
     umask(mask);
     return mask;
 }
 
-}  // namespace
-
 void set_program_name(const char *name) { program_name = name; }
 
 bool is_standard_stream(const char *path) { return std::strcmp(path, standard_stream) == 0; }
 
-void fail(const char *path, const char *reason) {
+void report(const char *path, const char *reason) {
     if (path != nullptr) {
         std::fprintf(stderr, "%s: %s: %s\n", program_name, path, reason);
     } else {
         std::fprintf(stderr, "%s: %s\n", program_name, reason);
     }
+}
+
+void fail(const char *path, const char *reason) {
+    report(path, reason);
     discard_output();
     std::exit(EXIT_FAILURE);
 }
 
 void fail_system(const char *path, int error_number) { fail(path, std::strerror(error_number)); }
 
+std::string too_large(std::uint64_t max_size) {
+    return "input too large (at most " + std::to_string(max_size) + " bytes)";
+}
+
+std::string operation_error(const char *operation, int error_number) {
+    return std::string(operation) + ": " + std::strerror(error_number);
+}
+
 void fail_operation(const char *path, const char *operation, int error_number) {
-    const std::string reason = std::string(operation) + ": " + std::strerror(error_number);
-    fail(path, reason.c_str());
+    fail(path, operation_error(operation, error_number).c_str());
 }
 
 void open_standard_descriptors() {
@@ -139,21 +129,37 @@ void open_standard_descriptors() {
 sigset_t termination_signals() {
     sigset_t set;
     sigemptyset(&set);
-    for (const int signal_number : termination_signal_numbers) sigaddset(&set, signal_number);
+    for (const int signal_number :
+         {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
+          SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS}) {
+        sigaddset(&set, signal_number);
+    }
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) sigaddset(&set, signal_number);
     return set;
 }
 
-void install_signal_cleanup() {
-    for (const int signal_number : termination_signal_numbers) {
+void install_termination_handler(void (*handler)(int)) {
+    const sigset_t set = termination_signals();
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (sigismember(&set, signal_number) != 1) continue;
         struct sigaction previous;
         if (sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
-        action.sa_handler = discard_output_and_die;
-        action.sa_mask = termination_signals();
+        action.sa_handler = handler;
+        action.sa_mask = set;
         action.sa_flags = SA_RESETHAND | SA_RESTART;
         sigaction(signal_number, &action, nullptr);
     }
 }
+
+void install_signal_cleanup() { install_termination_handler(discard_output_and_die); }
+
+TerminationSignalsBlocked::TerminationSignalsBlocked() {
+    const sigset_t set = termination_signals();
+    sigprocmask(SIG_BLOCK, &set, &previous_);
+}
+
+TerminationSignalsBlocked::~TerminationSignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
 void ignore_file_size_signal() { signal(SIGXFSZ, SIG_IGN); }
 
@@ -209,7 +215,7 @@ void refuse_same_file(const Input &input, const char *output_path) {
     if (!S_ISREG(input.info.st_mode)) return;
     struct stat target;
     const int found = is_standard_stream(output_path) ? fstat(STDOUT_FILENO, &target) : stat(output_path, &target);
-    if (found == 0 && target.st_dev == input.info.st_dev && target.st_ino == input.info.st_ino) {
+    if (found == 0 && same_file(target, input.info)) {
         fail(nullptr, "INPUT and OUTPUT are the same file");
     }
 }
@@ -225,7 +231,8 @@ std::uint64_t read_some(const Input &input, std::uint8_t *buffer, std::uint64_t 
     }
 }
 
-// Doubles the buffer, to at most `most` bytes.
+}  // namespace
+
 void grow(Contents &contents, std::uint64_t most, const char *path) {
     const std::uint64_t capacity = std::min(std::max(contents.capacity * 2, stream_initial_capacity), most);
     void *const grown = std::realloc(contents.bytes.get(), capacity);
@@ -234,8 +241,6 @@ void grow(Contents &contents, std::uint64_t most, const char *path) {
     contents.bytes.reset(static_cast<std::uint8_t *>(grown));
     contents.capacity = capacity;
 }
-
-}  // namespace
 
 void read_input(Input &input, Contents &contents, std::uint64_t limit) {
     // A regular file is read into a buffer of its size; a stream (or a file
@@ -269,18 +274,19 @@ void close_input(Input &input) {
     input.fd = -1;
 }
 
-Contents read_whole_input(Input &input, std::uint64_t max_size) {
-    Contents contents;
+Contents read_whole_input(Input &input, std::uint64_t max_size, Contents contents) {
     read_input(input, contents, max_size);
     if (contents.size > max_size) fail_too_large(input.path, max_size);
     close_input(input);
     return contents;
 }
 
-mode_t new_output_mode(const Input &input) {
+bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+mode_t new_output_mode(const struct stat &input) {
     constexpr mode_t permission_bits = S_IRWXU | S_IRWXG | S_IRWXO;
     constexpr mode_t default_mode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
-    return S_ISREG(input.info.st_mode) ? input.info.st_mode & permission_bits : default_mode;
+    return S_ISREG(input.st_mode) ? input.st_mode & permission_bits : default_mode;
 }
 
 namespace {

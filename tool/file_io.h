@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace blockpack::tool {
 
@@ -18,15 +19,24 @@ namespace blockpack::tool {
 void set_program_name(const char *name);
 
 // Prints `PROGRAM: PATH: REASON` on standard error (`PROGRAM: REASON` when
-// path is null), removes the output being written, if any, and exits with
+// path is null).
+void report(const char *path, const char *reason);
+
+// report(), then removes the output being written, if any, and exits with
 // status 1.
 [[noreturn]] void fail(const char *path, const char *reason);
 
 // fail() with the system's text for `error_number` as the reason.
 [[noreturn]] void fail_system(const char *path, int error_number);
 
-// fail() with `OPERATION: ` before the system's text, for the errors whose
-// text alone does not say what failed ("cannot write: File too large").
+// `OPERATION: ` and the system's text for `error_number`, for the errors
+// whose text alone does not say what failed ("cannot write: File too large").
+std::string operation_error(const char *operation, int error_number);
+
+// The reason an input longer than `max_size` bytes is refused.
+std::string too_large(std::uint64_t max_size);
+
+// fail() with operation_error() as the reason.
 [[noreturn]] void fail_operation(const char *path, const char *operation, int error_number);
 
 // --- The process ----------------------------------------------------------
@@ -39,14 +49,33 @@ void set_program_name(const char *name);
 // the void. Fails when /dev/null cannot be opened.
 void open_standard_descriptors();
 
-// The signals that end a run and remove its partial output: SIGINT, SIGTERM,
-// SIGHUP and SIGQUIT.
+// The signals that end a run and remove its partial output: every signal
+// that can be caught and whose default action ends the process, but SIGTRAP,
+// which belongs to debuggers, and SIGXFSZ (see ignore_file_size_signal).
 sigset_t termination_signals();
 
+// Installs `handler` for each of termination_signals() that was not ignored
+// at start (one that was stays ignored), with all of them blocked while it
+// runs. The handler is reset to the default action as it is entered, so that
+// it can end the process with the signal by raising it again.
+void install_termination_handler(void (*handler)(int));
+
 // Makes each of termination_signals() remove the output being written
-// before the process ends with that signal. A signal that was ignored at
-// start stays ignored.
+// before the process ends with that signal.
 void install_signal_cleanup();
+
+// Blocks the termination signals in the calling thread for the lifetime of
+// the object, so that a handler never sees a half-made output.
+class TerminationSignalsBlocked {
+public:
+    TerminationSignalsBlocked();
+    ~TerminationSignalsBlocked();
+    TerminationSignalsBlocked(const TerminationSignalsBlocked &) = delete;
+    TerminationSignalsBlocked &operator=(const TerminationSignalsBlocked &) = delete;
+
+private:
+    sigset_t previous_;
+};
 
 // Ignores SIGXFSZ, whose default action ends the process with a truncated
 // output when a write passes the file-size limit; the write then fails with
@@ -113,16 +142,27 @@ void read_input(Input &input, Contents &contents, std::uint64_t limit);
 // Closes the input's descriptor, unless it is standard input.
 void close_input(Input &input);
 
-// Reads the input to its end and closes it. An input longer than
-// `max_size` bytes is refused as too large as soon as it passes that size.
-Contents read_whole_input(Input &input, std::uint64_t max_size);
+// Reads the input to its end, after what `contents` holds of it already, and
+// closes it. An input longer than `max_size` bytes is refused as too large
+// as soon as it passes that size.
+Contents read_whole_input(Input &input, std::uint64_t max_size, Contents contents = {});
+
+// Makes room for at least one more byte in `contents`, doubling its buffer
+// up to `most` bytes.
+void grow(Contents &contents, std::uint64_t most, const char *path);
 
 // --- The output -----------------------------------------------------------
+
+// Whether two fstat results are one file.
+bool same_file(const struct stat &a, const struct stat &b);
 
 // The permission bits that a new output should end with, before the umask:
 // those of a regular-file input, else 0666 (for standard input, a pipe or a
 // device), as a newly created file gets by default.
-mode_t new_output_mode(const Input &input);
+mode_t new_output_mode(const struct stat &input);
+
+// The process's umask, which open() applies by itself but fchmod() does not.
+mode_t current_umask();
 
 // Opens `path` for writing (standard output for "-"). An existing file is
 // emptied and written in place, keeping its mode, owner and other links; a

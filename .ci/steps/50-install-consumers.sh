@@ -111,7 +111,7 @@ for kind in static shared; do
   fi
   if [ -d tool ]; then
     version=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --modversion blockpack)
-    for command in blockpack blockunpack; do
+    for command in blockpack blockunpack bpk; do
       [ "$("$prefix/bin/$command" --version)" = "$command $version" ] ||
         { echo "installed $command --version does not say $version"; exit 1; }
       [ -f "$prefix/share/man/man1/$command.1" ] || { echo "$command.1 was not installed"; exit 1; }
@@ -126,7 +126,7 @@ cmake --build "$sub" -j4 >/dev/null
 # Target names only: the object files that help also lists carry the path of
 # the checkout, which may contain any of these words.
 if cmake --build "$sub" --target help |
-    grep -E '^\.\.\. (compress_test|blockpack|blockunpack|codec_bench|blockpack_frame)$'; then
+    grep -E '^\.\.\. (compress_test|blockpack|blockunpack|bpk|codec_bench|blockpack_frame)$'; then
   echo "blockpack built its own targets as a subproject"; exit 1
 fi
 [ ! -e "$sub/blockpack/blockpack.pc" ] || { echo "blockpack made its install files as a subproject"; exit 1; }

@@ -1,0 +1,35 @@
+// A file that is one bare block of the codec, as blockpack writes it, told
+// apart from a stream of frames by its first byte.
+#ifndef BLOCKPACK_TOOL_BARE_BLOCK_H
+#define BLOCKPACK_TOOL_BARE_BLOCK_H
+
+#include "block_codec.h"
+
+#include <cstdint>
+
+namespace blockpack::tool {
+
+// The longest bare block: a block is never longer than its data plus the
+// compressor's margin.
+inline constexpr std::uint64_t max_bare_block_size = std::uint64_t{BLOCK_MAX_INPUT_SIZE} + BLOCK_COMPRESS_MARGIN;
+
+// The longer of the two header lengths.
+inline constexpr std::uint64_t long_header_length = 9;
+
+inline constexpr const char *block_truncated = "not a valid block: truncated";
+inline constexpr const char *block_data_after_end = "not a valid block: data after its end";
+inline constexpr const char *block_corrupt = "not a valid block: corrupt";
+
+// Whether a file starting with this byte is a bare block. A block's first
+// byte is its flags, whose fixed bits make it 0x44 to 0x47; no frame's
+// magic number starts that way.
+inline bool begins_bare_block(std::uint8_t first_byte) { return (first_byte & 0xFC) == 0x44; }
+
+// What keeps file[0, size) from being one whole block with data, as one of
+// the messages above; null when it is one, or empty (no block, no data).
+// Reads only the header, which `file` must hold as far as `size` goes.
+const char *bare_block_fault(const std::uint8_t *file, std::uint64_t size);
+
+}  // namespace blockpack::tool
+
+#endif

@@ -1,0 +1,63 @@
+// Where bpk writes one result: standard output, nowhere (testing), or a
+// named file. A new file is written under a temporary name in its folder
+// and renamed into place only once it is complete, so that a failed or
+// interrupted run leaves no partial file and never touches an existing one.
+#ifndef BLOCKPACK_TOOL_BPK_DESTINATION_H
+#define BLOCKPACK_TOOL_BPK_DESTINATION_H
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace blockpack::bpk {
+
+// Makes each of the commands' termination signals remove the temporary
+// file being written before the process ends with the signal.
+void install_signal_cleanup();
+
+class Destination {
+public:
+    // Counts the bytes and keeps none.
+    static Destination discard();
+    // Standard output; refused when it is a terminal and `refuse_terminal`.
+    static Destination standard_output(bool refuse_terminal);
+    // `path`: refused when it exists, unless `force` or when it is not a
+    // regular file (a device or a FIFO, which is written in place).
+    static Destination file(const std::string &path, bool force);
+
+    Destination(Destination &&other) noexcept;
+    Destination &operator=(Destination &&) = delete;
+    Destination(const Destination &) = delete;
+    ~Destination();  // removes the temporary of an output not committed
+
+    const std::string &name() const { return name_; }
+    std::uint64_t written() const { return written_; }
+    // Whether `source` is the file this destination would replace or write.
+    bool is_same_file(const struct stat &source) const;
+
+    void write(const std::uint8_t *bytes, std::size_t size);
+    // Completes the output: gives a new file the permission bits and times
+    // of `source`, a named regular file (the owner and group too when run
+    // as root), or with no such source 0666 less the umask; closes it and
+    // renames it into place.
+    void commit(const struct stat *source);
+
+private:
+    enum class Kind { discard, standard_output, in_place, temporary };
+    Destination(Kind kind, std::string name, int fd);
+
+    Kind kind_;
+    std::string name_;       // for messages: the path given, or (stdout)
+    int fd_;                 // -1 when discarding or once closed
+    std::string temporary_;  // the temporary file's path, while it exists
+    bool force_ = false;
+    std::uint64_t written_ = 0;
+    struct stat target_ {};  // what stood at the path when the run began
+    bool target_exists_ = false;
+};
+
+}  // namespace blockpack::bpk
+
+#endif

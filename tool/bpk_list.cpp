@@ -1,0 +1,142 @@
+#include "bpk_list.h"
+
+#include "bare_block.h"
+#include "block_frame.h"
+#include "bpk_failure.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace blockpack::bpk {
+namespace {
+
+std::string size_text(std::uint64_t size) {
+    if (size >= (std::uint64_t{1} << 30)) return std::to_string(size >> 30) + "G";
+    if (size >= (std::uint64_t{1} << 20)) return std::to_string(size >> 20) + "M";
+    return std::to_string(size >> 10) + "K";
+}
+
+std::string checksums_text(const block_frame_info &info) {
+    if (info.content_checksum && info.block_checksums) return "content+block";
+    if (info.content_checksum) return "content";
+    if (info.block_checksums) return "block";
+    return "none";
+}
+
+// A field of the listing: its value for the first frame, "mixed" once the
+// frames disagree.
+void merge(std::string &field, const std::string &value, bool first) {
+    if (first) {
+        field = value;
+    } else if (field != value) {
+        field = "mixed";
+    }
+}
+
+// Calls `read` on the available bytes until it no longer asks for more,
+// refilling in between; a cut input is a truncated frame.
+template <typename Read>
+block_frame_status probe(Source &in, Read read) {
+    for (;;) {
+        const auto bytes = in.available();
+        const block_frame_status status = read(bytes.data(), bytes.size());
+        if (status != BLOCK_FRAME_MORE) return status;
+        if (!in.refill()) return BLOCK_FRAME_ERROR_TRUNCATED;
+    }
+}
+
+void check(const Source &in, block_frame_status status) {
+    if (status != BLOCK_FRAME_OK) fail(in.name(), block_frame_message(status));
+}
+
+void skip(Source &in, std::uint64_t length) {
+    if (!in.skip(length)) fail(in.name(), block_frame_message(BLOCK_FRAME_ERROR_TRUNCATED));
+}
+
+Listing list_bare_block(Source &in) {
+    std::uint8_t header[tool::long_header_length] = {};
+    (void)in.ensure(sizeof header);
+    const auto bytes = in.available();
+    std::memcpy(header, bytes.data(), std::min(bytes.size(), sizeof header));
+    in.skip_to_end();
+    const std::uint64_t size = in.position();
+    if (const char *fault = tool::bare_block_fault(header, size)) fail(in.name(), fault);
+    return {size, size == 0 ? 0 : block_data_length(header), 0, size == 0 ? 0u : 1u, "-", "none"};
+}
+
+// Reads one frame after its header, adding its blocks to `listing`.
+void list_frame_body(Source &in, const block_frame_info &info, Listing &listing) {
+    for (;;) {
+        block_frame_item item;
+        check(in, probe(in, [&](const std::uint8_t *bytes, std::size_t size) {
+                  return block_frame_read_item(&info, bytes, size, &item);
+              }));
+        skip(in, item.length);
+        if (item.kind == BLOCK_FRAME_ITEM_END) return;
+        ++listing.blocks;
+        listing.decoded += item.decoded_length;
+    }
+}
+
+}  // namespace
+
+Listing list_input(Source &in) {
+    if (!in.ensure(1) || tool::begins_bare_block(in.available()[0])) return list_bare_block(in);
+    Listing listing;
+    while (in.ensure(1)) {
+        block_frame_item item;
+        block_frame_info info;
+        block_frame_status status = probe(in, [&](const std::uint8_t *bytes, std::size_t size) {
+            return block_frame_read_header(bytes, size, &item, &info);
+        });
+        // What follows a frame and begins none is trailing data.
+        if (status == BLOCK_FRAME_ERROR_NOT_A_FRAME && listing.frames > 0) status = BLOCK_FRAME_ERROR_TRAILING_DATA;
+        check(in, status);
+        skip(in, item.length);
+        if (item.kind != BLOCK_FRAME_ITEM_FRAME_HEADER) continue;  // a skippable frame
+        merge(listing.block_size, size_text(info.block_size), listing.frames == 0);
+        merge(listing.checksums, checksums_text(info), listing.frames == 0);
+        ++listing.frames;
+        list_frame_body(in, info, listing);
+    }
+    // Skippable frames alone hold no content: the decoder refuses them too.
+    if (listing.frames == 0) check(in, BLOCK_FRAME_ERROR_TRUNCATED);
+    listing.compressed = in.position();
+    return listing;
+}
+
+namespace {
+
+void print_row(const char *frames, const Listing &l, const std::string &name) {
+    char ratio[16] = "-";
+    if (l.decoded > 0) {
+        std::snprintf(ratio, sizeof ratio, "%.2f%%",
+                      100.0 * static_cast<double>(l.compressed) / static_cast<double>(l.decoded));
+    }
+    std::printf("%6s %8" PRIu64 " %6s  %-13s %14" PRIu64 " %14" PRIu64 " %8s  %s\n", frames, l.blocks,
+                l.block_size.c_str(), l.checksums.c_str(), l.compressed, l.decoded, ratio, name.c_str());
+}
+
+}  // namespace
+
+void ListingTable::add(const Listing &listing, const std::string &name) {
+    if (rows_++ == 0) {
+        std::printf("%6s %8s %6s  %-13s %14s %14s %8s  %s\n", "frames", "blocks", "block", "checksums", "compressed",
+                    "decoded", "ratio", "name");
+    }
+    total_.compressed += listing.compressed;
+    total_.decoded += listing.decoded;
+    total_.frames += listing.frames;
+    total_.blocks += listing.blocks;
+    print_row(listing.frames == 0 ? "-" : std::to_string(listing.frames).c_str(), listing, name);
+}
+
+void ListingTable::finish() {
+    if (rows_ < 2) return;
+    const std::string files = std::to_string(rows_) + " files)";
+    print_row(std::to_string(total_.frames).c_str(), total_, '(' + files);
+}
+
+}  // namespace blockpack::bpk

@@ -1,0 +1,41 @@
+// bpk -l: what each input holds, read from the frames' descriptors and the
+// blocks' headers alone, without decoding (nothing is checked but the
+// structure: -t checks the contents).
+#ifndef BLOCKPACK_TOOL_BPK_LIST_H
+#define BLOCKPACK_TOOL_BPK_LIST_H
+
+#include "bpk_source.h"
+
+#include <cstdint>
+#include <string>
+
+namespace blockpack::bpk {
+
+struct Listing {
+    std::uint64_t compressed = 0;
+    std::uint64_t decoded = 0;
+    std::uint64_t frames = 0;  // 0 for a bare block
+    std::uint64_t blocks = 0;
+    std::string block_size;  // "4M"; "-" for a bare block, "mixed" across frames of several
+    std::string checksums;   // "content+block", "content", "block", "none" or "mixed"
+};
+
+// Walks the whole input; fails on a structure that cannot be a stream of
+// frames or one bare block.
+Listing list_input(Source &in);
+
+// Prints the rows on standard output: a heading before the first, a total
+// after the last when there were several.
+class ListingTable {
+public:
+    void add(const Listing &listing, const std::string &name);
+    void finish();
+
+private:
+    Listing total_;
+    std::uint64_t rows_ = 0;
+};
+
+}  // namespace blockpack::bpk
+
+#endif

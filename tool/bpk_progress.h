@@ -1,0 +1,37 @@
+// The progress line on standard error: shown only when standard error is a
+// terminal, and only for a file that takes longer than about a second.
+#ifndef BLOCKPACK_TOOL_BPK_PROGRESS_H
+#define BLOCKPACK_TOOL_BPK_PROGRESS_H
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace blockpack::bpk {
+
+class Progress {
+public:
+    // `total`: the input's length when it is known, else 0. Nothing is ever
+    // shown unless `wanted` and standard error is a terminal.
+    Progress(bool wanted, std::string name, std::uint64_t total);
+    ~Progress();  // erases the line, if it was shown
+    Progress(const Progress &) = delete;
+    Progress &operator=(const Progress &) = delete;
+
+    // `position`: input bytes done; `compressed` and `decoded`: the bytes
+    // on each side so far, for the ratio.
+    void update(std::uint64_t position, std::uint64_t compressed, std::uint64_t decoded);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    bool enabled_;
+    bool shown_ = false;
+    std::string name_;
+    std::uint64_t total_;
+    Clock::time_point start_;
+    Clock::time_point next_;
+};
+
+}  // namespace blockpack::bpk
+
+#endif
