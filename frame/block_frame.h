@@ -151,9 +151,13 @@ BLOCK_FRAME_API block_frame_status block_frame_decompress(const void *source, ui
 typedef struct block_frame_encoder block_frame_encoder;
 
 /* A new encoder for one frame with these params, or NULL with *status set
- * (bad params, no memory, no thread). Each block in flight holds its input
- * and its output: about 2 x block_size bytes with no threads, 3 x threads
- * x block_size with them, allocated as first needed. */
+ * (bad params, no memory, no thread). Memory: each block in flight holds its
+ * input and its output, each at most block_size + 404 bytes, allocated as
+ * first needed; with no threads one block is in flight, with T threads
+ * 3T/2 (rounded down). The encoder's own memory thus stays within
+ * 3 x max(1, T) x block_size bytes plus about 40 KiB per block in flight,
+ * whatever the amount of input: a program that adds its own buffers of a
+ * few MiB stays within 3 x T x block_size + 16 MiB. */
 BLOCK_FRAME_API block_frame_encoder *block_frame_encoder_create(const block_frame_params *params,
                                                                 block_frame_status *status);
 
@@ -195,7 +199,9 @@ typedef struct block_frame_decoder block_frame_decoder;
 
 /* A new decoder, or NULL with *status set. With threads above 1 it decodes
  * that many blocks at once. It allocates by each frame's block size as it
- * meets the descriptor, as much as the encoder holds for that many threads.
+ * meets the descriptor, within the same bound as the encoder for that many
+ * threads: 3 x max(1, threads) x block_size plus about 40 KiB per block in
+ * flight, on any input.
  * With no threads, a block whole in the input and output room for its
  * decoded bytes is decoded from the one into the other with no copy; input
  * in pieces of several blocks makes that the rule. */

@@ -13,7 +13,6 @@
 #include "frame_stream.h"
 #include "job_queue.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -30,12 +29,12 @@ template <class Slot>
 class block_ring {
 public:
     // `threads` of 0 or 1: jobs run at submit, in one slot. Else that many
-    // workers, and half as many slots again: the caller fills one while every
-    // worker has one, and a slow block does not leave the workers idle as
-    // soon as one finishes behind it.
-    static std::size_t slot_count(unsigned threads) {
-        return threads > 1 ? std::size_t{threads} + std::max(1u, threads / 2) : 1;
-    }
+    // workers and as many slots as the memory bound allows: a slot holds two
+    // buffers of about a block, and the bound is 3 x threads x block size,
+    // so 3/2 slots a thread. The half a thread more lets the caller fill one
+    // while every worker has one, and keeps a slow block from leaving the
+    // workers idle as soon as one finishes behind it.
+    static std::size_t slot_count(unsigned threads) { return threads > 1 ? std::size_t{threads} * 3 / 2 : 1; }
 
     block_frame_status start(unsigned threads, std::function<void(Slot &)> work) {
         try {

@@ -21,6 +21,10 @@ constexpr std::size_t threaded_output = std::size_t{1} << 20;
 // The window with worker threads, which only the start of the input passes
 // through before it is read into the encoder's buffers.
 constexpr std::size_t lent_input_window = std::size_t{64} << 10;
+// The window with decoding threads, which copy each block into a buffer of
+// their own: it need not hold a block, and what it holds is memory beside
+// the decoder's that the bound on the process leaves little room for.
+constexpr std::size_t threaded_decode_window = std::size_t{1} << 20;
 
 struct EncoderDeleter {
     void operator()(block_frame_encoder *e) const { block_frame_encoder_free(e); }
@@ -108,7 +112,7 @@ std::size_t compress_window(const FrameSettings &settings) {
     return block * std::max<std::size_t>(1, chunk / block);
 }
 
-std::size_t decode_window() { return chunk; }
+std::size_t decode_window(unsigned threads) { return threads > 1 ? threaded_decode_window : chunk; }
 
 void compress_stream(Source &in, Destination &out, const FrameSettings &settings, Progress &progress) {
     block_frame_params params = block_frame_default_params();

@@ -25,8 +25,8 @@ struct FrameSettings {
 // of blocks, each then compressed where it lies in the window; with worker
 // threads, which take their own copies, a few MiB.
 std::size_t compress_window(const FrameSettings &settings);
-// The input window that suits decode_stream.
-std::size_t decode_window();
+// The input window that suits decode_stream with this many threads.
+std::size_t decode_window(unsigned threads);
 
 // Compresses the whole of `in` into one frame, stating its length when the
 // input is a regular file that tells it.
