@@ -153,8 +153,8 @@ typedef struct block_frame_encoder block_frame_encoder;
 /* A new encoder for one frame with these params, or NULL with *status set
  * (bad params, no memory, no thread). With no threads each block is
  * compressed in the calls of block_frame_encode; with threads the workers
- * compress them while the caller brings input and takes output, and the
- * caller's thread keeps the content's checksum.
+ * compress them while the caller brings input and takes output (with one
+ * worker, the caller's calls also keep the content's checksum meanwhile).
  * Memory, whatever the amount of input: each block in flight holds its
  * input and its output, each at most block_size + 404 bytes, allocated as
  * first needed, beside about 40 KiB of state. With no threads one block is
