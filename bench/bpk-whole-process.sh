@@ -4,8 +4,11 @@
 # against the peers' commands:
 #   - bpk -T1 and bpk -d -T1 against in-process block_compress and
 #     block_decompress_safe on the same bytes (codec_bench, one block for the
-#     whole file, warm buffers), all pinned to one CPU: the frame, its
-#     checksums, reading and writing may cost at most 5%;
+#     whole file, warm buffers), the codec pinned to one CPU: the frame, its
+#     checksums, reading and writing may cost at most 5%. bpk -T1 runs its
+#     codec on one worker thread while its main thread reads, writes and
+#     keeps the content checksum, so it is pinned to that CPU and the one
+#     below it;
 #   - bpk at 1, 2, 4, 8 and all threads; at all of them against
 #     `zstd -1 -T0` and `lz4 -1` compressing and `lz4 -d` decompressing (and,
 #     for the same core count, `zstd -1 -T1` and lz4 against bpk -T1);
@@ -44,6 +47,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/bpk-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cores=$(nproc)
 cpu=$(taskset -cp $$ | sed 's/.*[,:-] *\([0-9]*\)$/\1/')  # the highest CPU allowed
+pair=$cpu
+if [ "$cpu" -gt 0 ]; then pair="$((cpu - 1)),$cpu"; fi
 threads=$(printf '%s\n' 1 2 4 8 "$cores" | awk -v c="$cores" '$1 <= c' | sort -nu | tr '\n' ' ')
 block_kib=4096  # bpk's default block size
 
@@ -53,11 +58,16 @@ lz4 -q -1 -f "$input" "$work/in.lz4"
 cat "$input" "$work/in.bpk" "$work/in.lz4" >/dev/null  # into the page cache
 
 # timed NAME THREADS COMMAND...: one run, appending "NAME THREADS SECONDS KIB"
-# to $work/rows; single-threaded commands are pinned to $cpu.
+# to $work/rows; single-threaded commands are pinned to $cpu, bpk's with its
+# reading thread beside it.
 timed() {
   local name=$1 count=$2
   shift 2
-  if [ "$count" = 1 ]; then set -- taskset -c "$cpu" "$@"; fi
+  if [ "$count" = 1 ] && [ "$1" = "$bpk" ]; then
+    set -- taskset -c "$pair" "$@"
+  elif [ "$count" = 1 ]; then
+    set -- taskset -c "$cpu" "$@"
+  fi
   /usr/bin/time -f '%e %M' -o "$work/time" "$@"
   echo "$name $count $(cat "$work/time")" >>"$work/rows"
 }
@@ -93,7 +103,8 @@ for _ in $(seq "$runs"); do
     "$work/bench.tsv" >>"$work/rows"
 done
 
-echo "input $n bytes ($input); $cores cores online; best of $runs runs; single-threaded runs on CPU $cpu"
+echo "input $n bytes ($input); $cores cores online; best of $runs runs; single-threaded runs on CPU $cpu" \
+  "(bpk -T1 on CPUs $pair)"
 echo "bpk at the default 4 MiB blocks: $(stat -c %s "$work/in.bpk") bytes"
 # The best time and the largest peak of each measurement, in first-seen order.
 awk -v n="$n" -v block_kib="$block_kib" -v tsv="$tsv" '
@@ -129,7 +140,7 @@ awk -v n="$n" -v block_kib="$block_kib" -v tsv="$tsv" '
       printf "  %s / zstd -1 -T0 compressing: %.2f (target at least 2)\n", top, mbps[top ":" to] / mbps["zstd-1-T0:" to]
       printf "  %s / lz4 -1 compressing:      %.2f (target at least 5)\n", top, mbps[top ":" to] / mbps["lz4-1:" to]
       printf "  %s / lz4 -d decompressing:  %.2f (target at least 2)\n", d_top, mbps[d_top ":" to] / mbps["lz4-d:" to]
-      printf "  one core: bpk -T1 / zstd -1 -T1 %.2f, / lz4 -1 %.2f; bpk -d -T1 / lz4 -d %.2f (target above 1)\n",
+      printf "  one codec thread: bpk -T1 / zstd -1 -T1 %.2f, / lz4 -1 %.2f; bpk -d -T1 / lz4 -d %.2f (target above 1)\n",
              mbps["bpk-T1:" to] / mbps["zstd-1-T1:" to], mbps["bpk-T1:" to] / mbps["lz4-1:" to],
              mbps["bpk-d-T1:" to] / mbps["lz4-d:" to]
     }

@@ -103,7 +103,7 @@ typedef struct block_frame_params {
     int block_checksums;    /* nonzero: store a 32-bit checksum after each block */
     int content_size_known; /* nonzero: content_size is stored and enforced */
     uint64_t content_size;  /* the exact number of bytes the frame will hold */
-    unsigned threads;       /* worker threads for the streaming encoder; 0 or 1: none */
+    unsigned threads;       /* worker threads for the streaming encoder; 0: none */
 } block_frame_params;
 
 /* The defaults: 4 MiB blocks, both checksums, no content size, no threads. */
@@ -151,9 +151,17 @@ BLOCK_FRAME_API block_frame_status block_frame_decompress(const void *source, ui
 typedef struct block_frame_encoder block_frame_encoder;
 
 /* A new encoder for one frame with these params, or NULL with *status set
- * (bad params, no memory, no thread). Each block in flight holds its input
- * and its output: about 2 x block_size bytes with no threads, 3 x threads
- * x block_size with them, allocated as first needed. */
+ * (bad params, no memory, no thread). With no threads each block is
+ * compressed in the calls of block_frame_encode; with threads the workers
+ * compress them while the caller brings input and takes output (with one
+ * worker, the caller's calls also keep the content's checksum meanwhile).
+ * Memory, whatever the amount of input: each block in flight holds its
+ * input and its output, each at most block_size + 404 bytes, allocated as
+ * first needed, beside about 40 KiB of state. With no threads one block is
+ * in flight; with T threads 3T/2 (rounded down); with one, two for block
+ * sizes up to 4 MiB, else one. The buffers thus stay within
+ * 3 x max(1, T) x block_size + 4 MiB: a program that adds a few MiB of its
+ * own stays within 3 x max(1, T) x block_size + 16 MiB. */
 BLOCK_FRAME_API block_frame_encoder *block_frame_encoder_create(const block_frame_params *params,
                                                                 block_frame_status *status);
 
@@ -193,9 +201,10 @@ BLOCK_FRAME_API void block_frame_encoder_free(block_frame_encoder *encoder);
 
 typedef struct block_frame_decoder block_frame_decoder;
 
-/* A new decoder, or NULL with *status set. With threads above 1 it decodes
- * that many blocks at once. It allocates by each frame's block size as it
- * meets the descriptor, as much as the encoder holds for that many threads.
+/* A new decoder, or NULL with *status set. With threads above 0 it decodes
+ * that many blocks at once while the caller brings input and takes output.
+ * It allocates by each frame's block size as it meets the descriptor,
+ * within the same bound as the encoder for that many threads, on any input.
  * With no threads, a block whole in the input and output room for its
  * decoded bytes is decoded from the one into the other with no copy; input
  * in pieces of several blocks makes that the rule. */

@@ -1,11 +1,12 @@
 // The blocks on their way through an encoder or decoder, in stream order: a
 // ring of slots, each holding one block's buffers from the moment the caller
-// fills it until its result has been taken. With one thread a slot's job
-// runs in the caller's thread as it is submitted; with more, worker threads
+// fills it until its result has been taken. With no threads a slot's job
+// runs in the caller's thread as it is submitted; with them, worker threads
 // run the jobs of several slots at once while the caller fills the next and
 // takes the results of the oldest. The caller sees results in stream order
-// whatever the order in which the jobs finish, and a job may have a step
-// (keeping a checksum of the whole stream) run in stream order too.
+// whatever the order in which the jobs finish. A step that must follow the
+// stream (keeping a checksum of the whole content) runs in stream order
+// either in the jobs or in the caller's thread as it takes the results.
 #ifndef BLOCKPACK_FRAME_BLOCK_RING_H
 #define BLOCKPACK_FRAME_BLOCK_RING_H
 
@@ -29,20 +30,28 @@ namespace blockpack::frame {
 template <class Slot>
 class block_ring {
 public:
-    // `threads` of 0 or 1: jobs run at submit, in one slot. Else that many
-    // workers, and half as many slots again: the caller fills one while every
-    // worker has one, and a slow block does not leave the workers idle as
-    // soon as one finishes behind it.
-    static std::size_t slot_count(unsigned threads) {
-        return threads > 1 ? std::size_t{threads} + std::max(1u, threads / 2) : 1;
+    // How many slots the memory bound allows. A slot holds two buffers of
+    // about a block, and the bound is 3 x threads x block size with some
+    // MiB to spare. No threads: jobs run at submit, in one slot. Several:
+    // 3/2 slots a thread, so that the caller fills one while every worker
+    // has one, and a slow block does not leave the workers idle as soon as
+    // one finishes behind it. One: a second slot, for the caller to fill
+    // while the worker has the first, where it fits in the spare MiB.
+    static std::size_t slot_count(unsigned threads, std::uint64_t block_size) {
+        if (threads == 0) return 1;
+        if (threads == 1) return block_size <= one_worker_second_slot ? 2 : 1;
+        return std::size_t{threads} * 3 / 2;
     }
+    static constexpr std::uint64_t one_worker_second_slot = std::uint64_t{4} << 20;
 
     block_frame_status start(unsigned threads, std::function<void(Slot &)> work) {
         try {
             work_ = std::move(work);
-            slots_ = std::vector<Slot>(slot_count(threads));
+            threads_ = threads;
+            slots_ = std::vector<Slot>(slot_count(threads, BLOCK_FRAME_MIN_BLOCK_SIZE));
             sequence_ = std::vector<std::uint64_t>(slots_.size());
-            if (threads > 1)
+            usable_ = slots_.size();
+            if (threads > 0)
                 queue_ =
                     std::make_unique<job_queue>(threads, slots_.size(), [this](std::size_t k) { work_(slots_[k]); });
         } catch (const std::bad_alloc &) {
@@ -53,12 +62,25 @@ public:
         return BLOCK_FRAME_OK;
     }
 
+    // Uses only the slots that blocks of this size may have; only while no
+    // slot is busy.
+    void fit(std::uint64_t block_size) {
+        usable_ = slot_count(threads_, block_size);
+        head_ = 0;
+    }
+
     bool threaded() const { return queue_ != nullptr; }
+    // Whether the step that follows the stream is the caller's, as it takes
+    // each result: with one worker, whose codec leaves the caller's thread
+    // time to spare beside its reading and writing. With more, the caller's
+    // thread has reading and writing enough for all of them, and the jobs
+    // take the step (in_stream_order); with none, the job is the caller's.
+    bool caller_follows_stream() const { return threads_ == 1; }
     std::size_t busy() const { return busy_; }
     std::vector<Slot> &slots() { return slots_; }
 
     // The slot after the newest busy one, or null when every slot is busy.
-    Slot *free_slot() { return busy_ < slots_.size() ? &slots_[index(busy_)] : nullptr; }
+    Slot *free_slot() { return busy_ < usable_ ? &slots_[index(busy_)] : nullptr; }
 
     // Makes free_slot() busy and starts its job.
     void submit() {
@@ -120,10 +142,12 @@ public:
     }
 
 private:
-    std::size_t index(std::size_t from_head) const { return (head_ + from_head) % slots_.size(); }
+    std::size_t index(std::size_t from_head) const { return (head_ + from_head) % usable_; }
 
     std::function<void(Slot &)> work_;
+    unsigned threads_ = 0;
     std::vector<Slot> slots_;
+    std::size_t usable_ = 0;  // the first slots, the only ones used
     std::size_t head_ = 0;
     std::size_t busy_ = 0;
     bool handing_out_ = false;             // the oldest slot's result is waiting

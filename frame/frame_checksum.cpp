@@ -48,4 +48,16 @@ void running_checksum::update(const void *data, std::size_t size) { chosen().upd
 
 std::uint64_t running_checksum::digest() const { return chosen().digest(state_); }
 
+std::uint32_t checksum32_adding(const void *data, std::size_t size, running_checksum &content) {
+    constexpr std::size_t piece = std::size_t{64} << 10;
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    running_checksum block;
+    for (std::size_t done = 0; done < size; done += piece) {
+        const std::size_t n = size - done < piece ? size - done : piece;
+        block.update(bytes + done, n);
+        content.update(bytes + done, n);
+    }
+    return static_cast<std::uint32_t>(block.digest());
+}
+
 }  // namespace blockpack::frame

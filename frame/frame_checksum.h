@@ -15,6 +15,13 @@ inline std::uint32_t checksum32(const void *data, std::size_t size) {
     return static_cast<std::uint32_t>(checksum(data, size));
 }
 
+class running_checksum;
+
+// checksum32() of data[0, size), with `content` updated by the same bytes:
+// one pass over pieces that stay in the cache from the one hash to the
+// other, rather than two passes over the whole.
+std::uint32_t checksum32_adding(const void *data, std::size_t size, running_checksum &content);
+
 // The checksum of a sequence of pieces, equal to checksum() of their
 // concatenation.
 class running_checksum {

@@ -49,6 +49,7 @@ block_frame_status decoder::run(stream_buffers &io) {
         if (ring_.busy() > 0 && ring_.oldest_done()) {
             slot &s = ring_.oldest();
             if (s.result != BLOCK_FRAME_OK) return s.result;
+            if (ring_.caller_follows_stream() && info_.content_checksum) content_.update(s.destination, s.decoded);
             ring_.hand_out_oldest(waiting_, s.destination, s.decoded);
             continue;
         }
@@ -142,6 +143,7 @@ bool decoder::probe(stream_buffers &io) {
             have_ = 0;
             info_ = header;
             info_known_ = true;
+            ring_.fit(info_.block_size);
             content_.reset();
             content_taken_ = 0;
             short_block_seen_ = false;
@@ -246,15 +248,24 @@ block_frame_status decoder::check_end() {
 }
 
 void decoder::decode_job(slot &s) {
+    // In the caller's thread both checksums are taken in one pass. A block
+    // that fails its own checksum ends the decoding, so the content's may
+    // take its bytes before the block's is compared.
+    const bool together = !ring_.threaded() && info_.content_checksum && info_.block_checksums;
     s.result = BLOCK_FRAME_OK;
-    if (block_decompress_safe(s.source, s.length, s.destination, s.decoded, s.state.get()) != s.decoded)
+    if (block_decompress_safe(s.source, s.length, s.destination, s.decoded, s.state.get()) != s.decoded) {
         s.result = BLOCK_FRAME_ERROR_BAD_BLOCK;
-    else if (info_.block_checksums &&
-             checksum32(s.destination, s.decoded) != load_le(s.source + s.length, block_checksum_size))
-        s.result = BLOCK_FRAME_ERROR_BLOCK_CHECKSUM;
-    ring_.in_stream_order(s, [&] {
-        if (s.result == BLOCK_FRAME_OK && info_.content_checksum) content_.update(s.destination, s.decoded);
-    });
+    } else if (info_.block_checksums) {
+        const std::uint32_t sum =
+            together ? checksum32_adding(s.destination, s.decoded, content_) : checksum32(s.destination, s.decoded);
+        if (sum != load_le(s.source + s.length, block_checksum_size)) s.result = BLOCK_FRAME_ERROR_BLOCK_CHECKSUM;
+    }
+    if (!ring_.caller_follows_stream()) {
+        ring_.in_stream_order(s, [&] {
+            if (s.result == BLOCK_FRAME_OK && info_.content_checksum && !together)
+                content_.update(s.destination, s.decoded);
+        });
+    }
 }
 }  // namespace blockpack::frame
 

@@ -11,6 +11,7 @@ block_frame_status encoder::start(const block_frame_params &params) {
     params_ = params;
     const block_frame_status status = ring_.start(params.threads, [this](slot &s) { compress_job(s); });
     if (status != BLOCK_FRAME_OK) return status;
+    ring_.fit(params.block_size);
     for (slot &s : ring_.slots()) {
         s.state.reset(new (std::nothrow) encoder_state);
         if (!s.state) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
@@ -35,6 +36,7 @@ block_frame_status encoder::run(stream_buffers &io, bool finish) {
         if (ended_) return BLOCK_FRAME_OK;
         if (ring_.busy() > 0 && ring_.oldest_done()) {
             const slot &s = ring_.oldest();
+            if (ring_.caller_follows_stream() && params_.content_checksum) content_.update(s.source, s.size);
             ring_.hand_out_oldest(waiting_, s.destination, s.length);
             continue;
         }
@@ -134,12 +136,18 @@ void encoder::compress_job(slot &s) {
     // header, 9-byte body) as it found them; zeros make frames repeatable.
     std::memset(s.destination, 0, 12);
     std::size_t length = block_compress(s.source, s.destination, s.size, s.state.get());
-    ring_.in_stream_order(s, [&] {
-        if (params_.content_checksum) content_.update(s.source, s.size);
-    });
+    // In the caller's thread both checksums are taken in one pass.
+    const bool together = !ring_.threaded() && params_.content_checksum && params_.block_checksums;
     if (params_.block_checksums) {
-        store_le(s.destination + length, checksum32(s.source, s.size), block_checksum_size);
+        const std::uint32_t sum =
+            together ? checksum32_adding(s.source, s.size, content_) : checksum32(s.source, s.size);
+        store_le(s.destination + length, sum, block_checksum_size);
         length += block_checksum_size;
+    }
+    if (!ring_.caller_follows_stream()) {
+        ring_.in_stream_order(s, [&] {
+            if (params_.content_checksum && !together) content_.update(s.source, s.size);
+        });
     }
     s.length = length;
 }

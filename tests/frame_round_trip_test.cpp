@@ -65,9 +65,9 @@ TEST_P(FrameRoundTrip, OneShotAndStreamingAgree) {
 
 TEST_P(FrameRoundTrip, ThreadCountsWriteIdenticalFrames) {
     const Bytes &content = GetParam().bytes;
-    const Streamed one = stream_encode(content, small_blocks(1), 100000, 70000);
+    const Streamed one = stream_encode(content, small_blocks(0), 100000, 70000);
     ASSERT_EQ(one.status, BLOCK_FRAME_OK);
-    for (unsigned threads : {2u, 8u}) {
+    for (unsigned threads : {1u, 2u, 8u}) {
         const Streamed many = stream_encode(content, small_blocks(threads), 100000, 70000);
         ASSERT_EQ(many.status, BLOCK_FRAME_OK) << threads << " threads";
         EXPECT_EQ(many.bytes, one.bytes) << threads << " threads";
@@ -105,7 +105,8 @@ TEST_P(FrameStreamPieces, AnySplitGivesTheSameBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Splits, FrameStreamPieces,
                          ::testing::Values(std::tuple{1, 1, 0u}, std::tuple{1, 7, 0u}, std::tuple{4093, 1, 0u},
-                                           std::tuple{65537, 3, 0u}, std::tuple{1, 1, 2u}, std::tuple{777, 13, 3u},
+                                           std::tuple{65537, 3, 0u}, std::tuple{1, 1, 1u}, std::tuple{65537, 3, 1u},
+                                           std::tuple{1, 1, 2u}, std::tuple{777, 13, 3u},
                                            std::tuple{200000, 200000, 4u}));
 
 }  // namespace

@@ -57,7 +57,7 @@ struct DecoderDeleter {
 Contents decode_frames(Input &input, Contents file) {
     constexpr std::uint64_t piece = std::uint64_t{1} << 20;
     block_frame_status status = BLOCK_FRAME_OK;
-    const std::unique_ptr<block_frame_decoder, DecoderDeleter> decoder(block_frame_decoder_create(1, &status));
+    const std::unique_ptr<block_frame_decoder, DecoderDeleter> decoder(block_frame_decoder_create(0, &status));
     if (!decoder) fail(input.path, block_frame_message(status));
     Contents data;
     std::uint64_t fed = 0;

@@ -70,7 +70,7 @@ void refuse_terminal_input(const Source &in) {
 void convert(const Options &options, const std::string &file) {
     const bool compressing = options.operation == Operation::compress;
     const FrameSettings settings{options.block_size, options.checksums, options.threads};
-    Source in(file, compressing ? compress_window(settings) : decode_window());
+    Source in(file, compressing ? compress_window() : decode_window());
     if (!compressing) refuse_terminal_input(in);
     Destination out = destination_for(options, in, file);
     if (out.is_same_file(in.info())) fail(in.name(), "input and output are the same file");

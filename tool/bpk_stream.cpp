@@ -6,21 +6,20 @@
 #include "bpk_failure.h"
 #include "file_io.h"
 
-#include <algorithm>
 #include <memory>
 #include <span>
 
 namespace blockpack::bpk {
 namespace {
 
-// What a window or a chunk of output holds at least: large enough that each
-// system call moves much, small enough to stay near the caches.
-constexpr std::size_t chunk = std::size_t{8} << 20;
-// The output room with worker threads, which fill their own buffers.
-constexpr std::size_t threaded_output = std::size_t{1} << 20;
-// The window with worker threads, which only the start of the input passes
-// through before it is read into the encoder's buffers.
+// The output room: the workers fill their own buffers, from which each
+// piece is copied here and written.
+constexpr std::size_t output_room = std::size_t{1} << 20;
+// The input windows: see compress_window and decode_window. Whatever they
+// hold is memory beside the encoder's and decoder's, within the bound on
+// the process.
 constexpr std::size_t lent_input_window = std::size_t{64} << 10;
+constexpr std::size_t decode_input_window = std::size_t{1} << 20;
 
 struct EncoderDeleter {
     void operator()(block_frame_encoder *e) const { block_frame_encoder_free(e); }
@@ -32,25 +31,6 @@ struct DecoderDeleter {
 [[noreturn]] void fail_frame(const Source &in, block_frame_status status) {
     fail(in.name(), block_frame_message(status));
 }
-
-// Room for output; on one thread the encoder and decoder write a whole
-// block straight into it when it is large enough.
-class OutputChunk {
-public:
-    explicit OutputChunk(std::size_t size)
-        : size_(size), bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(size)) {}
-    void grow(std::size_t size) {
-        if (size <= size_) return;
-        bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-        size_ = size;
-    }
-    std::uint8_t *data() { return bytes_.get(); }
-    std::size_t size() const { return size_; }
-
-private:
-    std::size_t size_;
-    std::unique_ptr<std::uint8_t[]> bytes_;
-};
 
 Decoded decode_bare_block(Source &in, Destination &out) {
     const auto file = in.rest(tool::max_bare_block_size, tool::too_large(tool::max_bare_block_size));
@@ -69,24 +49,23 @@ Decoded decode_frames(Source &in, Destination &out, unsigned threads, Progress &
     block_frame_status status = BLOCK_FRAME_OK;
     const std::unique_ptr<block_frame_decoder, DecoderDeleter> decoder(block_frame_decoder_create(threads, &status));
     if (!decoder) fail_frame(in, status);
-    OutputChunk output(threaded_output);
+    const auto output = std::make_unique_for_overwrite<std::uint8_t[]>(output_room);
     Decoded decoded;
     for (;;) {
         if (in.available().empty()) (void)in.refill();
         const auto input = in.available();
         std::size_t used = 0;
         std::size_t written = 0;
-        status = block_frame_decode(decoder.get(), input.data(), input.size(), &used, output.data(), output.size(),
-                                    &written);
+        status =
+            block_frame_decode(decoder.get(), input.data(), input.size(), &used, output.get(), output_room, &written);
         if (block_frame_is_error(status)) fail_frame(in, status);
         in.consume(used);
-        out.write(output.data(), written);
+        out.write(output.get(), written);
         progress.update(in.position(), in.position(), out.written());
         block_frame_info info;
         if (block_frame_decoder_info(decoder.get(), &info) == BLOCK_FRAME_OK) {
             decoded.content_checksums = decoded.content_checksums && info.content_checksum;
             decoded.block_checksums = decoded.block_checksums && info.block_checksums;
-            if (threads <= 1) output.grow(static_cast<std::size_t>(info.block_size));
         }
         // Once the input has ended and the decoder finishes or makes no more
         // progress, the end check tells a complete stream from a cut one,
@@ -102,13 +81,9 @@ Decoded decode_frames(Source &in, Destination &out, unsigned threads, Progress &
 
 }  // namespace
 
-std::size_t compress_window(const FrameSettings &settings) {
-    if (settings.threads > 1) return lent_input_window;
-    const auto block = static_cast<std::size_t>(settings.block_size);
-    return block * std::max<std::size_t>(1, chunk / block);
-}
+std::size_t compress_window() { return lent_input_window; }
 
-std::size_t decode_window() { return chunk; }
+std::size_t decode_window() { return decode_input_window; }
 
 void compress_stream(Source &in, Destination &out, const FrameSettings &settings, Progress &progress) {
     block_frame_params params = block_frame_default_params();
@@ -126,14 +101,12 @@ void compress_stream(Source &in, Destination &out, const FrameSettings &settings
     block_frame_status status = BLOCK_FRAME_OK;
     const std::unique_ptr<block_frame_encoder, EncoderDeleter> encoder(block_frame_encoder_create(&params, &status));
     if (!encoder) fail_frame(in, status);
-    // Workers take their blocks from the encoder's buffers, so the input is
-    // read straight into those; on one thread each block is compressed
-    // where it lies in the input window, straight into the output room.
-    const bool lent = settings.threads > 1;
-    OutputChunk output(lent ? threaded_output : static_cast<std::size_t>(BLOCK_FRAME_BLOCK_BOUND(settings.block_size)));
+    // The workers take their blocks from the encoder's buffers, so the input
+    // is read straight into those.
+    const auto output = std::make_unique_for_overwrite<std::uint8_t[]>(output_room);
     std::span<const std::uint8_t> input;  // offered and not yet taken
     do {
-        if (input.empty() && lent) {
+        if (input.empty()) {
             void *buffer = nullptr;
             std::size_t room = 0;
             status = block_frame_encoder_buffer(encoder.get(), &buffer, &room);
@@ -143,19 +116,15 @@ void compress_stream(Source &in, Destination &out, const FrameSettings &settings
             if (room > 0)
                 input = {static_cast<const std::uint8_t *>(buffer),
                          in.read_into(static_cast<std::uint8_t *>(buffer), room)};
-        } else if (input.empty()) {
-            if (in.available().empty()) (void)in.refill();
-            input = in.available();
         }
         std::size_t used = 0;
         std::size_t written = 0;
-        status = block_frame_encode(encoder.get(), input.data(), input.size(), &used, output.data(), output.size(),
+        status = block_frame_encode(encoder.get(), input.data(), input.size(), &used, output.get(), output_room,
                                     &written, in.exhausted());
         if (status == BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG) fail(in.name(), "file changed size while being read");
         if (block_frame_is_error(status)) fail_frame(in, status);
         input = input.subspan(used);
-        if (!lent) in.consume(used);
-        out.write(output.data(), written);
+        out.write(output.get(), written);
         progress.update(in.position(), out.written(), in.position());
     } while (status != BLOCK_FRAME_OK);
 }

@@ -18,14 +18,15 @@ namespace blockpack::bpk {
 struct FrameSettings {
     std::uint64_t block_size;
     bool checksums;
-    unsigned threads;
+    unsigned threads;  // worker threads, at least 1: the codec never runs on the reading thread
 };
 
-// The input window that suits compress_stream: on one thread a whole number
-// of blocks, each then compressed where it lies in the window; with worker
-// threads, which take their own copies, a few MiB.
-std::size_t compress_window(const FrameSettings &settings);
-// The input window that suits decode_stream.
+// The input window that suits compress_stream: small, since the input is
+// read straight into the encoder's buffers and only its start passes
+// through the window.
+std::size_t compress_window();
+// The input window that suits decode_stream: large enough that each read
+// moves much; the decoder copies each block into a buffer of its own.
 std::size_t decode_window();
 
 // Compresses the whole of `in` into one frame, stating its length when the
