@@ -228,6 +228,26 @@ BLOCK_FRAME_API block_frame_status block_frame_decode(block_frame_decoder *decod
                                                       size_t input_size, size_t *input_used, void *output,
                                                       size_t output_size, size_t *output_written);
 
+/*
+ * As block_frame_decode, but the decoded bytes are lent where the decoder
+ * holds them rather than copied into the caller's buffer, so that a caller
+ * writing them to a file writes them from there: sets *output and
+ * *output_size to the next decoded bytes ready to be taken (at most a
+ * block's worth; NULL and 0 when none are ready). They are handed out under
+ * the same checks and in the same order as by block_frame_decode, never
+ * before their block's checksum has matched, and errors come in stream
+ * order just the same. The bytes stay valid and unchanged until the next
+ * call of block_frame_decode, block_frame_decode_lent or
+ * block_frame_decoder_free on this decoder, and that call counts them as
+ * taken, all of them. The block they lie in is held until then, so the
+ * workers decode on in the other buffers within the decoder's memory bound:
+ * the caller should take them (write them out) promptly and call again.
+ * Returns as block_frame_decode: BLOCK_FRAME_MORE whenever bytes are lent.
+ */
+BLOCK_FRAME_API block_frame_status block_frame_decode_lent(block_frame_decoder *decoder, const void *input,
+                                                           size_t input_size, size_t *input_used, const void **output,
+                                                           size_t *output_size);
+
 /* The caller's input has ended: BLOCK_FRAME_OK if it ended at a frame's
  * end, with at least one frame read; BLOCK_FRAME_MORE while decoded bytes
  * are still to be taken (call block_frame_decode with no input); else

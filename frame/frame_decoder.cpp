@@ -17,9 +17,20 @@ block_frame_status decoder::start(unsigned threads) {
     return BLOCK_FRAME_OK;
 }
 
-block_frame_status decoder::decode(stream_buffers &io) {
+block_frame_status decoder::decode(stream_buffers &io) { return step(io, false); }
+
+block_frame_status decoder::decode_lent(stream_buffers &io, const std::uint8_t *&bytes, std::size_t &size) {
+    const block_frame_status status = step(io, true);
+    if (lent_) {
+        bytes = waiting_.data();
+        size = waiting_.size();
+    }
+    return status;
+}
+
+block_frame_status decoder::step(stream_buffers &io, bool lend) {
     if (error_ == BLOCK_FRAME_OK) {
-        const block_frame_status status = run(io);
+        const block_frame_status status = run(io, lend);
         if (block_frame_is_error(status)) error_ = status;
         return status;
     }
@@ -42,10 +53,23 @@ bool decoder::at_frame_end() const {
            deferred_ == BLOCK_FRAME_OK;
 }
 
-block_frame_status decoder::run(stream_buffers &io) {
+block_frame_status decoder::run(stream_buffers &io, bool lend) {
+    if (lent_) {
+        waiting_.take_all();
+        lent_ = false;
+    }
     bool progressed = false;
     for (;;) {
-        if (!ring_.flush(waiting_, io, progressed)) return BLOCK_FRAME_MORE;
+        if (!ring_.flush(waiting_, io, progressed)) {
+            if (!lend) return BLOCK_FRAME_MORE;
+            // The bytes are lent from their slot, which stays busy until the
+            // next call; the reader meanwhile fills the free slots, so that
+            // the workers decode on while the caller writes.
+            lent_ = true;
+            while (deferred_ == BLOCK_FRAME_OK && !end_read_ && parse(io)) {
+            }
+            return BLOCK_FRAME_MORE;
+        }
         if (ring_.busy() > 0 && ring_.oldest_done()) {
             slot &s = ring_.oldest();
             if (s.result != BLOCK_FRAME_OK) return s.result;
@@ -284,6 +308,24 @@ extern "C" block_frame_status block_frame_decode(block_frame_decoder *decoder, c
                                                  size_t *output_written) {
     return on_caller_buffers(decoder, input, input_size, input_used, output, output_size, output_written,
                              [&](stream_buffers &io) { return decoder->impl.decode(io); });
+}
+
+extern "C" block_frame_status block_frame_decode_lent(block_frame_decoder *decoder, const void *input,
+                                                      size_t input_size, size_t *input_used, const void **output,
+                                                      size_t *output_size) {
+    if (output) *output = nullptr;
+    if (output_size) *output_size = 0;
+    if (output == nullptr || output_size == nullptr) {
+        if (input_used) *input_used = 0;
+        return BLOCK_FRAME_ERROR_BAD_PARAMETER;
+    }
+    std::size_t no_room = 0;
+    return on_caller_buffers(decoder, input, input_size, input_used, nullptr, 0, &no_room, [&](stream_buffers &io) {
+        const std::uint8_t *bytes = nullptr;
+        const block_frame_status status = decoder->impl.decode_lent(io, bytes, *output_size);
+        *output = bytes;
+        return status;
+    });
 }
 
 extern "C" block_frame_status block_frame_decoder_end(const block_frame_decoder *decoder) {

@@ -22,6 +22,10 @@ class decoder {
 public:
     block_frame_status start(unsigned threads);
     block_frame_status decode(stream_buffers &io);
+    // As decode, with no output room: sets `bytes` and `size` to the decoded
+    // bytes ready to be taken where they lie, if any; they count as taken at
+    // the next call of either.
+    block_frame_status decode_lent(stream_buffers &io, const std::uint8_t *&bytes, std::size_t &size);
     // OK at the end of a frame with all its content out, MORE while content
     // waits to be taken, else TRUNCATED or the error met.
     block_frame_status end() const;
@@ -51,7 +55,8 @@ private:
         in_end,          // inside the end mark and content checksum
     };
 
-    block_frame_status run(stream_buffers &io);
+    block_frame_status step(stream_buffers &io, bool lend);
+    block_frame_status run(stream_buffers &io, bool lend);
     bool parse(stream_buffers &io);
     bool probe(stream_buffers &io);
     bool take_item(stream_buffers &io);
@@ -79,6 +84,7 @@ private:
     std::uint64_t end_digest_ = 0;
 
     waiting_output waiting_;
+    bool lent_ = false;                             // what waits has been lent to the caller
     block_frame_status deferred_ = BLOCK_FRAME_OK;  // found by the reader, reported in stream order
     block_frame_status error_ = BLOCK_FRAME_OK;
     // Last, so that its workers stop before what their jobs use goes away.

@@ -40,6 +40,8 @@ struct stream_buffers {
 class waiting_output {
 public:
     bool empty() const { return size_ == 0; }
+    const std::uint8_t *data() const { return data_; }
+    std::size_t size() const { return size_; }
     void set(const std::uint8_t *data, std::size_t size) {
         data_ = data;
         size_ = size;
@@ -52,6 +54,11 @@ public:
         data_ += n;
         size_ -= n;
         return size_ == 0;
+    }
+    // The caller has taken every waiting byte from where it lies.
+    void take_all() {
+        data_ += size_;
+        size_ = 0;
     }
 
 private:

@@ -77,8 +77,10 @@ inline Streamed stream_encode(const Bytes &content, const block_frame_params &pa
 }
 
 // Decodes `frames` in the same way; a final status of OK also means that
-// block_frame_decoder_end agreed the input ended at a frame's end.
-inline Streamed stream_decode(const Bytes &frames, unsigned threads, std::size_t in_piece, std::size_t out_piece) {
+// block_frame_decoder_end agreed the input ended at a frame's end. `lent`:
+// taking the decoded bytes where the decoder lends them, out_piece unused.
+inline Streamed stream_decode(const Bytes &frames, unsigned threads, std::size_t in_piece, std::size_t out_piece,
+                              bool lent = false) {
     block_frame_status status;
     block_frame_decoder *decoder = block_frame_decoder_create(threads, &status);
     if (decoder == nullptr) return {status, {}};
@@ -88,9 +90,14 @@ inline Streamed stream_decode(const Bytes &frames, unsigned threads, std::size_t
     for (;;) {
         const std::size_t offer = std::min(in_piece, frames.size() - at);
         std::size_t used = 0, written = 0;
-        status = block_frame_decode(decoder, frames.data() + at, offer, &used, room.data(), room.size(), &written);
+        const void *output = room.data();
+        if (lent)
+            status = block_frame_decode_lent(decoder, frames.data() + at, offer, &used, &output, &written);
+        else
+            status = block_frame_decode(decoder, frames.data() + at, offer, &used, room.data(), room.size(), &written);
         at += used;
-        out.insert(out.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(written));
+        const auto *bytes = static_cast<const std::uint8_t *>(output);
+        out.insert(out.end(), bytes, bytes + written);
         if (block_frame_is_error(status)) break;
         // Stop once the input is used up and a call gave nothing more.
         if (at == frames.size() && written == 0 && used == 0) {

@@ -101,6 +101,9 @@ TEST_P(FrameStreamPieces, AnySplitGivesTheSameBytes) {
     const Streamed decoded_one_shot = stream_decode(frame, threads, in_piece, out_piece);
     ASSERT_EQ(decoded_one_shot.status, BLOCK_FRAME_OK);
     EXPECT_EQ(decoded_one_shot.bytes, content);
+    const Streamed decoded_lent = stream_decode(frame, threads, in_piece, 0, true);
+    ASSERT_EQ(decoded_lent.status, BLOCK_FRAME_OK);
+    EXPECT_EQ(decoded_lent.bytes, content);
 }
 
 INSTANTIATE_TEST_SUITE_P(Splits, FrameStreamPieces,
@@ -108,6 +111,42 @@ INSTANTIATE_TEST_SUITE_P(Splits, FrameStreamPieces,
                                            std::tuple{65537, 3, 0u}, std::tuple{1, 1, 1u}, std::tuple{65537, 3, 1u},
                                            std::tuple{1, 1, 2u}, std::tuple{777, 13, 3u},
                                            std::tuple{200000, 200000, 4u}));
+
+// Lent bytes pass the same checks as copied ones, in stream order: a block
+// that fails its checksum lends nothing, the blocks before it all of theirs,
+// whatever the thread count. A null place for the lent bytes is refused.
+TEST(FrameDecodeLent, BlocksBeforeADamagedOneAndNothingOfIt) {
+    const Bytes content = text_like(5 * small_block, 8);
+    Bytes frame = compress_whole(content, small_blocks());
+    // The third block's checksum: after the header, two blocks and their
+    // checksums, found by walking the items.
+    block_frame_item item{};
+    block_frame_info info{};
+    ASSERT_EQ(block_frame_read_header(frame.data(), frame.size(), &item, &info), BLOCK_FRAME_OK);
+    std::size_t at = static_cast<std::size_t>(item.length);
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(block_frame_read_item(&info, frame.data() + at, frame.size() - at, &item), BLOCK_FRAME_OK);
+        at += static_cast<std::size_t>(item.length);
+    }
+    frame[at - 1] ^= 1;
+    for (unsigned threads : {0u, 1u, 3u}) {
+        const Streamed decoded = stream_decode(frame, threads, 70000, 0, true);
+        EXPECT_EQ(decoded.status, BLOCK_FRAME_ERROR_BLOCK_CHECKSUM) << threads << " threads";
+        EXPECT_EQ(decoded.bytes, Bytes(content.begin(), content.begin() + 2 * small_block)) << threads << " threads";
+    }
+
+    block_frame_status status;
+    block_frame_decoder *decoder = block_frame_decoder_create(0, &status);
+    ASSERT_NE(decoder, nullptr);
+    std::size_t used = 1, size = 1;
+    const void *bytes = nullptr;
+    EXPECT_EQ(block_frame_decode_lent(decoder, frame.data(), frame.size(), &used, nullptr, &size),
+              BLOCK_FRAME_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(block_frame_decode_lent(decoder, frame.data(), frame.size(), &used, &bytes, nullptr),
+              BLOCK_FRAME_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(used, 0u);
+    block_frame_decoder_free(decoder);
+}
 
 }  // namespace
 }  // namespace blockpack::test

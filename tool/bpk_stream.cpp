@@ -12,8 +12,9 @@
 namespace blockpack::bpk {
 namespace {
 
-// The output room: the workers fill their own buffers, from which each
-// piece is copied here and written.
+// The encoder's output room: the workers fill their own buffers, from which
+// each piece is copied here and written. Decoded blocks are written straight
+// from the decoder's buffers.
 constexpr std::size_t output_room = std::size_t{1} << 20;
 // The input windows: see compress_window and decode_window. Whatever they
 // hold is memory beside the encoder's and decoder's, within the bound on
@@ -49,18 +50,17 @@ Decoded decode_frames(Source &in, Destination &out, unsigned threads, Progress &
     block_frame_status status = BLOCK_FRAME_OK;
     const std::unique_ptr<block_frame_decoder, DecoderDeleter> decoder(block_frame_decoder_create(threads, &status));
     if (!decoder) fail_frame(in, status);
-    const auto output = std::make_unique_for_overwrite<std::uint8_t[]>(output_room);
     Decoded decoded;
     for (;;) {
         if (in.available().empty()) (void)in.refill();
         const auto input = in.available();
         std::size_t used = 0;
+        const void *output = nullptr;
         std::size_t written = 0;
-        status =
-            block_frame_decode(decoder.get(), input.data(), input.size(), &used, output.get(), output_room, &written);
+        status = block_frame_decode_lent(decoder.get(), input.data(), input.size(), &used, &output, &written);
         if (block_frame_is_error(status)) fail_frame(in, status);
         in.consume(used);
-        out.write(output.get(), written);
+        out.write(static_cast<const std::uint8_t *>(output), written);
         progress.update(in.position(), in.position(), out.written());
         block_frame_info info;
         if (block_frame_decoder_info(decoder.get(), &info) == BLOCK_FRAME_OK) {
