@@ -59,10 +59,10 @@ compile() {
 libraries=()
 for variant in "${variants[@]}"; do
   name=${variant%%=*}
-  spec=${variant#*=}
-  rev=${spec%%:*}
+  recipe=${variant#*=}
+  rev=${recipe%%:*}
   flags=""
-  [ "$spec" != "$rev" ] && flags=${spec#*:}
+  [ "$recipe" != "$rev" ] && flags=${recipe#*:}
   dir=$work/$name
   mkdir -p "$dir"
   if [ "$rev" = . ]; then

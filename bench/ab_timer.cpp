@@ -60,13 +60,13 @@ Fn symbol(void *library, const char *name, const std::string &path) {
     return reinterpret_cast<Fn>(address);
 }
 
-build load(const std::string &spec) {
-    const size_t equals = spec.find('=');
-    if (equals == std::string::npos || equals == 0) fail("not NAME=LIBRARY: " + spec);
-    const std::string path = spec.substr(equals + 1);
+build load(const std::string &argument) {
+    const size_t equals = argument.find('=');
+    if (equals == std::string::npos || equals == 0) fail("not NAME=LIBRARY: " + argument);
+    const std::string path = argument.substr(equals + 1);
     void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
     if (library == nullptr) fail(dlerror());
-    return {spec.substr(0, equals), symbol<compress_fn>(library, "block_compress", path),
+    return {argument.substr(0, equals), symbol<compress_fn>(library, "block_compress", path),
             symbol<decompress_fn>(library, "block_decompress", path),
             symbol<decompress_safe_fn>(library, "block_decompress_safe", path)};
 }
