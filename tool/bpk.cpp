@@ -74,6 +74,7 @@ void convert(const Options &options, const std::string &file) {
     if (!compressing) refuse_terminal_input(in);
     Destination out = destination_for(options, in, file);
     if (out.is_same_file(in.info())) fail(in.name(), "input and output are the same file");
+    if (!compressing && options.sparse) out.make_sparse();
     {
         Progress progress(!options.quiet, in.name(), in.known_length());
         if (compressing) {

@@ -76,7 +76,8 @@ Destination::Destination(Destination &&other) noexcept
       force_(other.force_),
       written_(other.written_),
       target_(other.target_),
-      target_exists_(other.target_exists_) {
+      target_exists_(other.target_exists_),
+      sparse_(std::move(other.sparse_)) {
     other.temporary_.clear();
 }
 
@@ -138,9 +139,21 @@ bool Destination::is_same_file(const struct stat &source) const {
     return S_ISREG(source.st_mode) && target_exists_ && tool::same_file(target_, source);
 }
 
+void Destination::make_sparse() {
+    if ((kind_ == Kind::temporary || kind_ == Kind::standard_output) && SparseWriter::suits(fd_)) sparse_.emplace(fd_, name_);
+}
+
 void Destination::write(const std::uint8_t *bytes, std::size_t size) {
     written_ += size;
     if (kind_ == Kind::discard) return;
+    if (sparse_) {
+        sparse_->write(bytes, size, [this](const std::uint8_t *data, std::size_t length) { put(data, length); });
+    } else {
+        put(bytes, size);
+    }
+}
+
+void Destination::put(const std::uint8_t *bytes, std::size_t size) {
     while (size > 0) {
         // A MiB at a time: writes into the page cache of 2 MiB and more at
         // once were measured to cost two to three times the system time of
@@ -154,6 +167,7 @@ void Destination::write(const std::uint8_t *bytes, std::size_t size) {
 }
 
 void Destination::commit(const struct stat *source) {
+    if (sparse_) sparse_->finish();
     if (kind_ == Kind::discard || kind_ == Kind::standard_output) return;
     if (kind_ == Kind::temporary) {
         const struct stat none {};
