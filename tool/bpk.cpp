@@ -84,7 +84,11 @@ void convert(const Options &options, const std::string &file) {
         }
     }
     // Standard input has no name to take metadata from, even when it is a file.
-    out.commit(in.is_standard_input() ? nullptr : &in.info());
+    if (in.is_standard_input()) {
+        out.commit(nullptr);
+    } else {
+        out.commit(&in.info(), in.descriptor());
+    }
     if (options.verbose) {
         const std::uint64_t original = compressing ? in.position() : out.written();
         const std::uint64_t packed = compressing ? out.written() : in.position();

@@ -47,9 +47,10 @@ public:
     void write(const std::uint8_t *bytes, std::size_t size);
     // Completes the output: gives a new file the permission bits and times
     // of `source`, a named regular file (the owner and group too when run
-    // as root), or with no such source 0666 less the umask; closes it and
-    // renames it into place.
-    void commit(const struct stat *source);
+    // as root, and its extended attributes and access ACL from
+    // `source_fd`, see copy_attributes), or with no such source 0666 less
+    // the umask; closes it and renames it into place.
+    void commit(const struct stat *source, int source_fd = -1);
 
 private:
     enum class Kind { discard, standard_output, in_place, temporary };
