@@ -22,8 +22,8 @@ constexpr std::size_t mib = std::size_t{1} << 20;
 // block boundary, and holds runs of zeros shorter than a block and off the
 // block boundaries between the data.
 Bytes mostly_zeros() {
-    Bytes data = concatenated({filled(3 * mib, 0), random_bytes(10000, 7), filled(mib + 100, 0),
-                               random_bytes(4095, 8), filled(2000, 0), random_bytes(1, 9)});
+    Bytes data = concatenated({filled(3 * mib, 0), random_bytes(10000, 7), filled(mib + 100, 0), random_bytes(4095, 8),
+                               filled(2000, 0), random_bytes(1, 9)});
     data.resize(9 * mib);
     return data;
 }

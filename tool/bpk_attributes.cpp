@@ -36,8 +36,8 @@ extern "C" void note_error(error_context *context, const char *, ...) {
 void copy_extended_attributes(int from, int to, const std::string &name) {
     FirstError first{{note_error, nullptr, nullptr}, 0};
     if (attr_copy_fd("", from, name.c_str(), to, nullptr, &first.context) != 0) {
-        tool::report(name.c_str(),
-                     tool::operation_error("extended attributes not kept", first.error_number != 0 ? first.error_number : errno).c_str());
+        const int error_number = first.error_number != 0 ? first.error_number : errno;
+        tool::report(name.c_str(), tool::operation_error("extended attributes not kept", error_number).c_str());
     }
 }
 
@@ -73,9 +73,9 @@ mode_t copy_attributes(int from, int to, const std::string &name) {
     if (acl_set_fd(to, acl.get()) == 0) return all;
     const int error_number = errno;
     const mode_t group = permissions_of(acl.get(), ACL_GROUP_OBJ) & permissions_of(acl.get(), ACL_MASK);
-    tool::report(name.c_str(),
-                 (tool::operation_error("access ACL not kept", error_number) + "; group access narrowed to the owning group's")
-                     .c_str());
+    const std::string warning =
+        tool::operation_error("access ACL not kept", error_number) + "; group access narrowed to the owning group's";
+    tool::report(name.c_str(), warning.c_str());
     return static_cast<mode_t>(~S_IRWXG | group << 3);
 }
 

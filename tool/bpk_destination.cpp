@@ -141,7 +141,8 @@ bool Destination::is_same_file(const struct stat &source) const {
 }
 
 void Destination::make_sparse() {
-    if ((kind_ == Kind::temporary || kind_ == Kind::standard_output) && SparseWriter::suits(fd_)) sparse_.emplace(fd_, name_);
+    if ((kind_ == Kind::temporary || kind_ == Kind::standard_output) && SparseWriter::suits(fd_))
+        sparse_.emplace(fd_, name_);
 }
 
 void Destination::write(const std::uint8_t *bytes, std::size_t size) {

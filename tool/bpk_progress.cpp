@@ -98,8 +98,8 @@ void Progress::update(std::uint64_t position, std::uint64_t compressed, std::uin
         length += static_cast<std::size_t>(std::snprintf(
             figures, sizeof figures, " %3.0f%%", 100.0 * static_cast<double>(position) / static_cast<double>(total_)));
     }
-    length += static_cast<std::size_t>(std::snprintf(figures + length, sizeof figures - length,
-                                                     " %.1f MiB, %.0f MiB/s", static_cast<double>(decoded) / mib,
+    length += static_cast<std::size_t>(std::snprintf(figures + length, sizeof figures - length, " %.1f MiB, %.0f MiB/s",
+                                                     static_cast<double>(decoded) / mib,
                                                      static_cast<double>(decoded) / mib / seconds));
     if (decoded > 0) {
         std::snprintf(figures + length, sizeof figures - length, ", ratio %.2f%%",

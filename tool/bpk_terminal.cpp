@@ -12,8 +12,10 @@ namespace {
 // Whether the terminfo entry that TERM names was read (once a process).
 bool terminfo_loaded() {
     static const bool loaded = [] {
-        int error = 0;  // given, so that setupterm prints nothing
-        return setupterm(nullptr, STDERR_FILENO, &error) == 0;  // OK, in curses.h
+        // Given a place for the error, setupterm prints nothing; 0 is OK,
+        // which curses.h defines among many other short names.
+        int error = 0;
+        return setupterm(nullptr, STDERR_FILENO, &error) == 0;
     }();
     return loaded;
 }
