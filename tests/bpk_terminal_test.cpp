@@ -63,15 +63,15 @@ struct Case {
     const char *name;
     const char *term;  // TERM's value
     unsigned short width;
-    bool output_to_terminal;  // standard output on the terminal too
-    const char *clear;        // what the terminal clears a line with
+    const char *output;  // where bpk -d writes what it reads from the FIFO
+    const char *clear;   // what the terminal clears a line with
 };
 
 void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
 
 class BpkTerminal : public CommandTest, public ::testing::WithParamInterface<Case> {
 protected:
-    // Runs bpk -dc on the FIFO, in the terminal, while the FIFO is filled
+    // Runs bpk -d on the FIFO, in the terminal, while the FIFO is filled
     // with one frame in pieces over about two seconds; what the terminal got.
     std::string run_in_terminal(const Case &c) {
         const Bytes data = text_like(1 << 20, 5);
@@ -97,8 +97,7 @@ protected:
         size.ws_row = 24;
         size.ws_col = c.width;
         int master = -1;
-        const std::string command =
-            "exec " + bpk + " -dc " + fifo_name + (c.output_to_terminal ? "" : " > " + path("out"));
+        const std::string command = "exec " + bpk + " -d " + c.output + " " + fifo_name;
         const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
         if (pid == 0) {
             if (chdir(dir.c_str()) != 0) _exit(127);
@@ -117,7 +116,7 @@ protected:
         close(open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
         feeder.join();
         close(master);
-        if (!c.output_to_terminal) {
+        if (exists(path("out"))) {
             EXPECT_TRUE(read_file(path("out")) == data);
         }
         return output;
@@ -127,7 +126,7 @@ protected:
 TEST_P(BpkTerminal, ProgressLineFitsTheTerminal) {
     const Case &c = GetParam();
     const std::string output = run_in_terminal(c);
-    if (c.output_to_terminal) {
+    if (std::string(c.output) == "-c") {
         // The data alone: no line mixed into it.
         EXPECT_EQ(output.find("MiB/s"), std::string::npos);
         return;
@@ -150,12 +149,14 @@ TEST_P(BpkTerminal, ProgressLineFitsTheTerminal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BpkTerminal,
-                         ::testing::Values(Case{"xterm_80", "xterm", 80, false, "\033[K"},
-                                           Case{"xterm_40", "xterm", 40, false, "\033[K"},
-                                           Case{"dumb_80", "dumb", 80, false, ""},
-                                           Case{"dumb_40", "dumb", 40, false, ""},
-                                           Case{"unknown_terminal", "no-such-terminal", 60, false, ""},
-                                           Case{"output_on_the_terminal", "xterm", 80, true, ""}),
+                         ::testing::Values(Case{"xterm_80", "xterm", 80, "-c >out", "\033[K"},
+                                           Case{"xterm_40", "xterm", 40, "-c >out", "\033[K"},
+                                           Case{"dumb_80", "dumb", 80, "-c >out", ""},
+                                           Case{"dumb_40", "dumb", 40, "-c >out", ""},
+                                           Case{"unknown_terminal", "no-such-terminal", 60, "-c >out", ""},
+                                           // Standard output on the terminal, but no data there.
+                                           Case{"file_output", "xterm", 80, "-o out", "\033[K"},
+                                           Case{"data_on_the_terminal", "xterm", 80, "-c", ""}),
                          [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 }  // namespace

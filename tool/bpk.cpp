@@ -76,7 +76,9 @@ void convert(const Options &options, const std::string &file) {
     if (out.is_same_file(in.info())) fail(in.name(), "input and output are the same file");
     if (!compressing && options.sparse) out.make_sparse();
     {
-        Progress progress(!options.quiet, in.name(), in.known_length());
+        // Data on the terminal would mix with the line.
+        const bool data_on_terminal = writes_standard_output(options, in) && isatty(STDOUT_FILENO);
+        Progress progress(!options.quiet && !data_on_terminal, in.name(), in.known_length());
         if (compressing) {
             compress_stream(in, out, settings, progress);
         } else {

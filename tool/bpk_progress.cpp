@@ -58,7 +58,7 @@ std::string fitted(const std::string &name, const std::string &figures, std::siz
 }  // namespace
 
 Progress::Progress(bool wanted, std::string name, std::uint64_t total)
-    : enabled_(wanted && isatty(STDERR_FILENO) && !isatty(STDOUT_FILENO)),
+    : enabled_(wanted && isatty(STDERR_FILENO)),
       name_(printable(name)),
       total_(total),
       start_(Clock::now()),

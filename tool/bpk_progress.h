@@ -1,6 +1,5 @@
 // The progress line on standard error: shown only when standard error is a
-// terminal and standard output is not (where the two would mix on one
-// screen), and only for a file that takes longer than about a second. It
+// terminal, and only for a file that takes longer than about a second. It
 // fits the terminal's width, so it never wraps.
 #ifndef BLOCKPACK_TOOL_BPK_PROGRESS_H
 #define BLOCKPACK_TOOL_BPK_PROGRESS_H
@@ -15,7 +14,8 @@ namespace blockpack::bpk {
 class Progress {
 public:
     // `total`: the input's length when it is known, else 0. Nothing is ever
-    // shown unless `wanted`.
+    // shown unless `wanted`, which the data going to the same terminal
+    // rules out.
     Progress(bool wanted, std::string name, std::uint64_t total);
     ~Progress();  // erases the line, if it was shown
     Progress(const Progress &) = delete;
