@@ -25,7 +25,9 @@ namespace {
 
 const std::string bpk = BPK_PATH;
 
-const std::string fifo_name = "a_fifo_named_at_such_length_that_no_progress_line_of_eighty_columns_holds_it_whole";
+const std::string long_name = "a_fifo_named_at_such_length_that_no_progress_line_of_eighty_columns_holds_it_whole";
+// Each of its characters takes two columns on a terminal.
+const std::string wide_name = "圧縮された長い名前の付いた名前付きパイプ";
 
 // What the bytes written to a terminal did to its one line.
 struct Screen {
@@ -39,23 +41,38 @@ std::string trimmed(const std::string &line) { return line.substr(0, line.find_l
 
 Screen replay(const std::string &output, std::size_t width, const std::string &clear) {
     Screen screen;
-    std::string line(width, ' ');
+    std::vector<std::string> cells(width, " ");  // a wide character fills two, the second with ""
+    const auto text = [&] {
+        std::string all;
+        for (const std::string &cell : cells) all += cell;
+        return trimmed(all);
+    };
     std::size_t column = 0;
-    for (std::size_t i = 0; i < output.size(); ++i) {
+    for (std::size_t i = 0; i < output.size();) {
         if (!clear.empty() && output.compare(i, clear.size(), clear) == 0) {
-            line.replace(column, width - column, width - column, ' ');
-            i += clear.size() - 1;
+            for (std::size_t k = column; k < width; ++k) cells[k].assign(1, ' ');
+            i += clear.size();
         } else if (output[i] == '\r') {
-            if (!trimmed(line).empty()) screen.lines.push_back(trimmed(line));
+            if (!text().empty()) screen.lines.push_back(text());
             column = 0;
+            ++i;
         } else {
             screen.other_escape = screen.other_escape || output[i] == '\033';
-            // Past the last column the terminal would wrap.
-            if (column < width) line[column] = output[i];
-            screen.widest = std::max(screen.widest, ++column);
+            // One character: ASCII takes a column, the others in the tests'
+            // names two. Past the last column the terminal would wrap.
+            std::size_t length = 1;
+            while (i + length < output.size() && (output[i + length] & 0xC0) == 0x80) ++length;
+            const std::size_t wide = length > 1 ? 2 : 1;
+            if (column + wide <= width) {
+                cells[column] = output.substr(i, length);
+                if (wide == 2) cells[column + 1] = "";
+            }
+            column += wide;
+            screen.widest = std::max(screen.widest, column);
+            i += length;
         }
     }
-    screen.last = trimmed(line);
+    screen.last = text();
     return screen;
 }
 
@@ -65,6 +82,7 @@ struct Case {
     unsigned short width;
     const char *output;  // where bpk -d writes what it reads from the FIFO
     const char *clear;   // what the terminal clears a line with
+    const std::string &fifo_name = long_name;
 };
 
 void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
@@ -78,7 +96,7 @@ protected:
         write_file(path("data"), data);
         EXPECT_EQ(shell(bpk + " -q -B64K -o frame data").status, 0);
         const Bytes frame = read_file(path("frame"));
-        const std::string fifo = path(fifo_name);
+        const std::string fifo = path(c.fifo_name);
         EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
         signal(SIGPIPE, SIG_IGN);  // the feeder, should bpk end early
@@ -97,7 +115,7 @@ protected:
         size.ws_row = 24;
         size.ws_col = c.width;
         int master = -1;
-        const std::string command = "exec " + bpk + " -d " + c.output + " " + fifo_name;
+        const std::string command = "exec " + bpk + " -d " + c.output + " " + c.fifo_name;
         const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
         if (pid == 0) {
             if (chdir(dir.c_str()) != 0) _exit(127);
@@ -144,7 +162,7 @@ TEST_P(BpkTerminal, ProgressLineFitsTheTerminal) {
         const std::string shown_name = line.substr(0, line.find(": "));
         ASSERT_GT(shown_name.size(), 3u);
         EXPECT_EQ(shown_name.substr(0, 3), "...");
-        EXPECT_TRUE(fifo_name.ends_with(shown_name.substr(3)));
+        EXPECT_TRUE(c.fifo_name.ends_with(shown_name.substr(3)));
     }
 }
 
@@ -153,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BpkTerminal,
                                            Case{"xterm_40", "xterm", 40, "-c >out", "\033[K"},
                                            Case{"dumb_80", "dumb", 80, "-c >out", ""},
                                            Case{"dumb_40", "dumb", 40, "-c >out", ""},
+                                           Case{"wide_characters", "xterm", 50, "-c >out", "\033[K", wide_name},
                                            Case{"unknown_terminal", "no-such-terminal", 60, "-c >out", ""},
                                            // Standard output on the terminal, but no data there.
                                            Case{"file_output", "xterm", 80, "-o out", "\033[K"},

@@ -14,12 +14,19 @@ constexpr auto quiet_start = std::chrono::seconds(1);
 constexpr auto interval = std::chrono::milliseconds(200);
 constexpr std::string_view ellipsis = "...";
 
-// A UTF-8 continuation byte takes no column of its own.
 bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The most columns the character that `c` starts can take: bpk does not
+// know the locale's widths, so each character beyond ASCII counts as wide,
+// which keeps the line short enough whatever the names hold.
+std::size_t most_columns(char c) {
+    if (continues_character(c)) return 0;
+    return static_cast<unsigned char>(c) < 0x80 ? 1 : 2;
+}
 
 std::size_t columns(const std::string &text) {
     std::size_t count = 0;
-    for (const char c : text) count += continues_character(c) ? 0 : 1;
+    for (const char c : text) count += most_columns(c);
     return count;
 }
 
@@ -37,9 +44,13 @@ std::string printable(const std::string &name) {
 // file's own name.
 std::string tail(const std::string &name, std::size_t room) {
     std::size_t start = name.size();
-    for (std::size_t used = 0; start > 0 && used < room; ++used) {
-        --start;
-        while (start > 0 && continues_character(name[start])) --start;
+    std::size_t used = 0;
+    while (start > 0) {
+        std::size_t begin = start - 1;
+        while (begin > 0 && continues_character(name[begin])) --begin;
+        used += most_columns(name[begin]);
+        if (used > room) break;
+        start = begin;
     }
     return name.substr(start);
 }
