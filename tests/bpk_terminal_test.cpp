@@ -28,6 +28,9 @@ const std::string bpk = BPK_PATH;
 const std::string long_name = "a_fifo_named_at_such_length_that_no_progress_line_of_eighty_columns_holds_it_whole";
 // Each of its characters takes two columns on a terminal.
 const std::string wide_name = "圧縮された長い名前の付いた名前付きパイプ";
+// Would clear the screen, on terminals of 7-bit and of 8-bit controls, and
+// ring the bell.
+const std::string control_name = "\033[2J\2332J\a_fifo";
 
 // What the bytes written to a terminal did to its one line.
 struct Screen {
@@ -82,7 +85,8 @@ struct Case {
     unsigned short width;
     const char *output;  // where bpk -d writes what it reads from the FIFO
     const char *clear;   // what the terminal clears a line with
-    const std::string &fifo_name = long_name;
+    std::string fifo_name = long_name;
+    std::string shown_as = fifo_name;  // how the line gives the name whole
 };
 
 void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
@@ -115,7 +119,7 @@ protected:
         size.ws_row = 24;
         size.ws_col = c.width;
         int master = -1;
-        const std::string command = "exec " + bpk + " -d " + c.output + " " + c.fifo_name;
+        const std::string command = "exec " + bpk + " -d " + c.output + " '" + c.fifo_name + "'";
         const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
         if (pid == 0) {
             if (chdir(dir.c_str()) != 0) _exit(127);
@@ -158,25 +162,28 @@ TEST_P(BpkTerminal, ProgressLineFitsTheTerminal) {
     for (const std::string &line : screen.lines) {
         SCOPED_TRACE(line);
         EXPECT_NE(line.find(" MiB/s, ratio "), std::string::npos);
-        // The start of the name gives way, its end stays.
+        // Whole, or its start gives way and its end stays.
         const std::string shown_name = line.substr(0, line.find(": "));
-        ASSERT_GT(shown_name.size(), 3u);
-        EXPECT_EQ(shown_name.substr(0, 3), "...");
-        EXPECT_TRUE(c.fifo_name.ends_with(shown_name.substr(3)));
+        if (shown_name != c.shown_as) {
+            ASSERT_GT(shown_name.size(), 3u);
+            EXPECT_EQ(shown_name.substr(0, 3), "...");
+            EXPECT_TRUE(c.shown_as.ends_with(shown_name.substr(3)));
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BpkTerminal,
-                         ::testing::Values(Case{"xterm_80", "xterm", 80, "-c >out", "\033[K"},
-                                           Case{"xterm_40", "xterm", 40, "-c >out", "\033[K"},
-                                           Case{"dumb_80", "dumb", 80, "-c >out", ""},
-                                           Case{"dumb_40", "dumb", 40, "-c >out", ""},
-                                           Case{"wide_characters", "xterm", 50, "-c >out", "\033[K", wide_name},
-                                           Case{"unknown_terminal", "no-such-terminal", 60, "-c >out", ""},
-                                           // Standard output on the terminal, but no data there.
-                                           Case{"file_output", "xterm", 80, "-o out", "\033[K"},
-                                           Case{"data_on_the_terminal", "xterm", 80, "-c", ""}),
-                         [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BpkTerminal,
+    ::testing::Values(Case{"xterm_80", "xterm", 80, "-c >out", "\033[K"},
+                      Case{"xterm_40", "xterm", 40, "-c >out", "\033[K"}, Case{"dumb_80", "dumb", 80, "-c >out", ""},
+                      Case{"dumb_40", "dumb", 40, "-c >out", ""},
+                      Case{"wide_characters", "xterm", 50, "-c >out", "\033[K", wide_name},
+                      Case{"control_characters", "xterm", 80, "-c >out", "\033[K", control_name, "?[2J?2J?_fifo"},
+                      Case{"unknown_terminal", "no-such-terminal", 60, "-c >out", ""},
+                      // Standard output on the terminal, but no data there.
+                      Case{"file_output", "xterm", 80, "-o out", "\033[K"},
+                      Case{"data_on_the_terminal", "xterm", 80, "-c", ""}),
+    [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace blockpack::test

@@ -30,12 +30,26 @@ std::size_t columns(const std::string &text) {
     return count;
 }
 
-// The name as it may appear on the line: a control character would move
-// the cursor, so each shows as '?'.
+// The name as it may appear on the line: each control character (C0, DEL
+// or C1), which would steer the terminal, and each byte that is no part of
+// a whole UTF-8 character, which a terminal of another encoding may take
+// for one, shows as '?'.
 std::string printable(const std::string &name) {
-    std::string out = name;
-    for (char &c : out) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    std::string out;
+    for (std::size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const std::size_t length = c < 0x80 ? 1 : c < 0xC2 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF5 ? 4 : 0;
+        bool whole = length > 0 && i + length <= name.size();
+        for (std::size_t k = 1; whole && k < length; ++k) whole = continues_character(name[i + k]);
+        const bool control =
+            c < 0x20 || c == 0x7F || (c == 0xC2 && whole && static_cast<unsigned char>(name[i + 1]) < 0xA0);
+        if (whole && !control) {
+            out.append(name, i, length);
+            i += length;
+        } else {
+            out += '?';
+            ++i;
+        }
     }
     return out;
 }
