@@ -74,8 +74,11 @@ void convert(const Options &options, const std::string &file) {
     if (!compressing) refuse_terminal_input(in);
     Destination out = destination_for(options, in, file);
     if (out.is_same_file(in.info())) fail(in.name(), "input and output are the same file");
+    if (!compressing && options.sparse) out.make_sparse();
     {
-        Progress progress(!options.quiet, in.name(), in.known_length());
+        // Data on the terminal would mix with the line.
+        const bool data_on_terminal = writes_standard_output(options, in) && isatty(STDOUT_FILENO);
+        Progress progress(!options.quiet && !data_on_terminal, in.name(), in.known_length());
         if (compressing) {
             compress_stream(in, out, settings, progress);
         } else {
@@ -83,7 +86,11 @@ void convert(const Options &options, const std::string &file) {
         }
     }
     // Standard input has no name to take metadata from, even when it is a file.
-    out.commit(in.is_standard_input() ? nullptr : &in.info());
+    if (in.is_standard_input()) {
+        out.commit(nullptr);
+    } else {
+        out.commit(&in.info(), in.descriptor());
+    }
     if (options.verbose) {
         const std::uint64_t original = compressing ? in.position() : out.written();
         const std::uint64_t packed = compressing ? out.written() : in.position();

@@ -14,6 +14,7 @@
 // reads only while a flag says it is whole.
 #include "bpk_destination.h"
 
+#include "bpk_attributes.h"
 #include "bpk_failure.h"
 #include "file_io.h"
 
@@ -76,7 +77,8 @@ Destination::Destination(Destination &&other) noexcept
       force_(other.force_),
       written_(other.written_),
       target_(other.target_),
-      target_exists_(other.target_exists_) {
+      target_exists_(other.target_exists_),
+      sparse_(std::move(other.sparse_)) {
     other.temporary_.clear();
 }
 
@@ -138,9 +140,22 @@ bool Destination::is_same_file(const struct stat &source) const {
     return S_ISREG(source.st_mode) && target_exists_ && tool::same_file(target_, source);
 }
 
+void Destination::make_sparse() {
+    if ((kind_ == Kind::temporary || kind_ == Kind::standard_output) && SparseWriter::suits(fd_))
+        sparse_.emplace(fd_, name_);
+}
+
 void Destination::write(const std::uint8_t *bytes, std::size_t size) {
     written_ += size;
     if (kind_ == Kind::discard) return;
+    if (sparse_) {
+        sparse_->write(bytes, size, [this](const std::uint8_t *data, std::size_t length) { put(data, length); });
+    } else {
+        put(bytes, size);
+    }
+}
+
+void Destination::put(const std::uint8_t *bytes, std::size_t size) {
     while (size > 0) {
         // A MiB at a time: writes into the page cache of 2 MiB and more at
         // once were measured to cost two to three times the system time of
@@ -153,7 +168,8 @@ void Destination::write(const std::uint8_t *bytes, std::size_t size) {
     }
 }
 
-void Destination::commit(const struct stat *source) {
+void Destination::commit(const struct stat *source, int source_fd) {
+    if (sparse_) sparse_->finish();
     if (kind_ == Kind::discard || kind_ == Kind::standard_output) return;
     if (kind_ == Kind::temporary) {
         const struct stat none {};
@@ -161,9 +177,12 @@ void Destination::commit(const struct stat *source) {
         // A source's permission bits are copied whole; a file made from
         // nothing gets what creating it would have given.
         const bool copied = S_ISREG(from.st_mode);
-        const mode_t mode = tool::new_output_mode(from) & (copied ? ~mode_t{0} : ~tool::current_umask());
-        // As root the file can belong to whom the source belongs.
+        mode_t mode = tool::new_output_mode(from) & (copied ? ~mode_t{0} : ~tool::current_umask());
+        // As root the file can belong to whom the source belongs. The owner
+        // changes first, since that clears a file's capabilities, which are
+        // among the extended attributes.
         if (copied && geteuid() == 0) (void)fchown(fd_, from.st_uid, from.st_gid);
+        if (copied && source_fd >= 0) mode &= copy_attributes(source_fd, fd_, name_);
         if (fchmod(fd_, mode) != 0) fail(name_, tool::operation_error("cannot set permissions", errno));
         const struct timespec times[2] = {from.st_atim, from.st_mtim};
         if (copied && futimens(fd_, times) != 0) fail(name_, tool::operation_error("cannot set times", errno));

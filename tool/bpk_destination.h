@@ -5,10 +5,13 @@
 #ifndef BLOCKPACK_TOOL_BPK_DESTINATION_H
 #define BLOCKPACK_TOOL_BPK_DESTINATION_H
 
+#include "bpk_sparse.h"
+
 #include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace blockpack::bpk {
@@ -37,12 +40,17 @@ public:
     // Whether `source` is the file this destination would replace or write.
     bool is_same_file(const struct stat &source) const;
 
+    // From now on, whole blocks of zeros become holes where the output is
+    // a regular file that reads them back as zeros (see SparseWriter).
+    void make_sparse();
+
     void write(const std::uint8_t *bytes, std::size_t size);
     // Completes the output: gives a new file the permission bits and times
     // of `source`, a named regular file (the owner and group too when run
-    // as root), or with no such source 0666 less the umask; closes it and
-    // renames it into place.
-    void commit(const struct stat *source);
+    // as root, and its extended attributes and access ACL from
+    // `source_fd`, see copy_attributes), or with no such source 0666 less
+    // the umask; closes it and renames it into place.
+    void commit(const struct stat *source, int source_fd = -1);
 
 private:
     enum class Kind { discard, standard_output, in_place, temporary };
@@ -56,6 +64,9 @@ private:
     std::uint64_t written_ = 0;
     struct stat target_ {};  // what stood at the path when the run began
     bool target_exists_ = false;
+    std::optional<SparseWriter> sparse_;
+
+    void put(const std::uint8_t *bytes, std::size_t size);
 };
 
 }  // namespace blockpack::bpk

@@ -36,6 +36,7 @@ constexpr const char *usage_text =
     "                      a power of two from 64K to 1G (K, M, G suffixes);\n"
     "                      the default is 4M\n"
     "      --no-check      compress without checksums\n"
+    "      --no-sparse     restore runs of zeros as data, not as holes\n"
     "  -q, --quiet         no progress line\n"
     "  -v, --verbose       a line about each file on standard error\n"
     "  -h, --help          this text\n"
@@ -45,7 +46,7 @@ constexpr const char *usage_text =
     "usage error.\n";
 
 // Options without a short form.
-enum : int { option_rm = 256, option_no_check, option_version };
+enum : int { option_rm = 256, option_no_check, option_no_sparse, option_version };
 
 constexpr struct option long_options[] = {
     {"decompress", no_argument, nullptr, 'd'},
@@ -60,6 +61,7 @@ constexpr struct option long_options[] = {
     {"threads", required_argument, nullptr, 'T'},
     {"block-size", required_argument, nullptr, 'B'},
     {"no-check", no_argument, nullptr, option_no_check},
+    {"no-sparse", no_argument, nullptr, option_no_sparse},
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
@@ -185,6 +187,9 @@ Options parse_options(int argc, char **argv) {
                 break;
             case option_no_check:
                 options.checksums = false;
+                break;
+            case option_no_sparse:
+                options.sparse = false;
                 break;
             case 'q':
                 options.quiet = true;

@@ -1,30 +1,113 @@
 #include "bpk_progress.h"
 
+#include "bpk_terminal.h"
+
 #include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
 
 namespace blockpack::bpk {
 namespace {
 
 constexpr auto quiet_start = std::chrono::seconds(1);
 constexpr auto interval = std::chrono::milliseconds(200);
+constexpr std::string_view ellipsis = "...";
 
-// Back to the start of the line and clear it (the terminal's control
-// sequence; standard error is known to be a terminal here).
-constexpr const char *erase_line = "\r\033[K";
+bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The most columns the character that `c` starts can take: bpk does not
+// know the locale's widths, so each character beyond ASCII counts as wide,
+// which keeps the line short enough whatever the names hold.
+std::size_t most_columns(char c) {
+    if (continues_character(c)) return 0;
+    return static_cast<unsigned char>(c) < 0x80 ? 1 : 2;
+}
+
+std::size_t columns(const std::string &text) {
+    std::size_t count = 0;
+    for (const char c : text) count += most_columns(c);
+    return count;
+}
+
+// The name as it may appear on the line: each control character (C0, DEL
+// or C1), which would steer the terminal, and each byte that is no part of
+// a whole UTF-8 character, which a terminal of another encoding may take
+// for one, shows as '?'.
+std::string printable(const std::string &name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const std::size_t length = c < 0x80 ? 1 : c < 0xC2 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF5 ? 4 : 0;
+        bool whole = length > 0 && i + length <= name.size();
+        for (std::size_t k = 1; whole && k < length; ++k) whole = continues_character(name[i + k]);
+        const bool control =
+            c < 0x20 || c == 0x7F || (c == 0xC2 && whole && static_cast<unsigned char>(name[i + 1]) < 0xA0);
+        if (whole && !control) {
+            out.append(name, i, length);
+            i += length;
+        } else {
+            out += '?';
+            ++i;
+        }
+    }
+    return out;
+}
+
+// The end of `name` in at most `room` columns: the part that holds the
+// file's own name.
+std::string tail(const std::string &name, std::size_t room) {
+    std::size_t start = name.size();
+    std::size_t used = 0;
+    while (start > 0) {
+        std::size_t begin = start - 1;
+        while (begin > 0 && continues_character(name[begin])) --begin;
+        used += most_columns(name[begin]);
+        if (used > room) break;
+        start = begin;
+    }
+    return name.substr(start);
+}
+
+// "NAME: FIGURES" in fewer columns than the terminal has, since writing
+// the last column makes some terminals wrap: the figures whole, and the
+// start of the name given up first, then the whole name.
+std::string fitted(const std::string &name, const std::string &figures, std::size_t width) {
+    const std::size_t most = width > 1 ? width - 1 : 1;
+    if (columns(name) + 1 + figures.size() <= most) return name + ":" + figures;
+    const std::size_t room = most > figures.size() + 1 ? most - figures.size() - 1 : 0;
+    if (room > ellipsis.size()) return std::string(ellipsis) + tail(name, room - ellipsis.size()) + ":" + figures;
+    return figures.substr(1, most);  // without its leading space
+}
 
 }  // namespace
 
 Progress::Progress(bool wanted, std::string name, std::uint64_t total)
     : enabled_(wanted && isatty(STDERR_FILENO)),
-      name_(std::move(name)),
+      name_(printable(name)),
       total_(total),
       start_(Clock::now()),
       next_(start_ + quiet_start) {}
 
 Progress::~Progress() {
-    if (shown_) std::fputs(erase_line, stderr);
+    if (shown_ > 0) show("");
+}
+
+void Progress::show(const std::string &line) {
+    const std::string &clear = clear_to_line_end();
+    std::string out = "\r" + line;
+    if (!clear.empty()) {
+        out += clear;
+    } else if (shown_ > columns(line)) {
+        // Spaces over what the previous line left, and back to the start
+        // when the line itself is gone.
+        out.append(shown_ - columns(line), ' ');
+        if (line.empty()) out += '\r';
+    }
+    shown_ = columns(line);
+    // In one write, so the terminal never shows a line half drawn.
+    std::fwrite(out.data(), 1, out.size(), stderr);
+    std::fflush(stderr);
 }
 
 void Progress::update(std::uint64_t position, std::uint64_t compressed, std::uint64_t decoded) {
@@ -32,18 +115,22 @@ void Progress::update(std::uint64_t position, std::uint64_t compressed, std::uin
     const Clock::time_point now = Clock::now();
     if (now < next_) return;
     next_ = now + interval;
-    shown_ = true;
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double mib = 1024.0 * 1024.0;
-    std::fprintf(stderr, "%s%s:", erase_line, name_.c_str());
-    if (total_ > 0)
-        std::fprintf(stderr, " %3.0f%%", 100.0 * static_cast<double>(position) / static_cast<double>(total_));
-    std::fprintf(stderr, " %.1f MiB, %.0f MiB/s", static_cast<double>(decoded) / mib,
-                 static_cast<double>(decoded) / mib / seconds);
-    if (decoded > 0) {
-        std::fprintf(stderr, ", ratio %.2f%%", 100.0 * static_cast<double>(compressed) / static_cast<double>(decoded));
+    char figures[128];
+    std::size_t length = 0;
+    if (total_ > 0) {
+        length += static_cast<std::size_t>(std::snprintf(
+            figures, sizeof figures, " %3.0f%%", 100.0 * static_cast<double>(position) / static_cast<double>(total_)));
     }
-    std::fflush(stderr);
+    length += static_cast<std::size_t>(std::snprintf(figures + length, sizeof figures - length, " %.1f MiB, %.0f MiB/s",
+                                                     static_cast<double>(decoded) / mib,
+                                                     static_cast<double>(decoded) / mib / seconds));
+    if (decoded > 0) {
+        std::snprintf(figures + length, sizeof figures - length, ", ratio %.2f%%",
+                      100.0 * static_cast<double>(compressed) / static_cast<double>(decoded));
+    }
+    show(fitted(name_, figures, terminal_width()));
 }
 
 }  // namespace blockpack::bpk

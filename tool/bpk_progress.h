@@ -1,9 +1,11 @@
 // The progress line on standard error: shown only when standard error is a
-// terminal, and only for a file that takes longer than about a second.
+// terminal, and only for a file that takes longer than about a second. It
+// fits the terminal's width, so it never wraps.
 #ifndef BLOCKPACK_TOOL_BPK_PROGRESS_H
 #define BLOCKPACK_TOOL_BPK_PROGRESS_H
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -12,7 +14,8 @@ namespace blockpack::bpk {
 class Progress {
 public:
     // `total`: the input's length when it is known, else 0. Nothing is ever
-    // shown unless `wanted` and standard error is a terminal.
+    // shown unless `wanted`, which the data going to the same terminal
+    // rules out.
     Progress(bool wanted, std::string name, std::uint64_t total);
     ~Progress();  // erases the line, if it was shown
     Progress(const Progress &) = delete;
@@ -25,11 +28,14 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     bool enabled_;
-    bool shown_ = false;
+    std::size_t shown_ = 0;  // the columns of the line on the screen; 0 when none is
     std::string name_;
     std::uint64_t total_;
     Clock::time_point start_;
     Clock::time_point next_;
+
+    // Replaces the line on the screen with `line`.
+    void show(const std::string &line);
 };
 
 }  // namespace blockpack::bpk

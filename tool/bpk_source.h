@@ -28,6 +28,7 @@ public:
     const std::string &name() const { return name_; }  // for messages
     bool is_standard_input() const { return standard_input_; }
     const struct stat &info() const { return info_; }
+    int descriptor() const { return fd_; }
     bool regular() const { return S_ISREG(info_.st_mode); }
     // How many bytes a regular file holds from where reading starts (for
     // standard input, its offset when bpk started); 0 when not known.

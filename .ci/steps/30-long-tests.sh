@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The tests labelled `long` (a file over 2 GiB through blockpack and
-# blockunpack, 5 GiB streamed through bpk in bounded memory), which the
-# presets leave out; they run in the release build that the default
-# workflow made.
+# blockunpack, 5 GiB streamed through bpk in bounded memory, a 5 GiB
+# sparse file restored sparse), which the presets leave out; they run in
+# the release build that the default workflow made.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ctest --test-dir build/default -L long --output-on-failure
