@@ -62,10 +62,10 @@ public:
         return BLOCK_FRAME_OK;
     }
 
-    // Uses only the slots that blocks of this size may have; only while no
-    // slot is busy.
-    void fit(std::uint64_t block_size) {
-        usable_ = slot_count(threads_, block_size);
+    // Uses only the slots that blocks of this size may have, and at most
+    // `most` of them (at least 1); only while no slot is busy.
+    void fit(std::uint64_t block_size, std::size_t most) {
+        usable_ = std::min(slot_count(threads_, block_size), most);
         head_ = 0;
     }
 
