@@ -133,7 +133,8 @@ typedef struct block_frame_info {
 
 /* The most bytes block_frame_compress can write for `size` bytes of content
  * with these params; 0 for invalid params. */
-BLOCK_FRAME_API uint64_t block_frame_compress_bound(uint64_t size, const block_frame_params *params) BLOCK_FRAME_NOEXCEPT;
+BLOCK_FRAME_API uint64_t block_frame_compress_bound(uint64_t size,
+                                                    const block_frame_params *params) BLOCK_FRAME_NOEXCEPT;
 
 /*
  * Writes one frame holding source[0, size) into destination[0, capacity),
@@ -190,7 +191,8 @@ BLOCK_FRAME_API block_frame_encoder *block_frame_encoder_create(const block_fram
  */
 BLOCK_FRAME_API block_frame_status block_frame_encode(block_frame_encoder *encoder, const void *input,
                                                       size_t input_size, size_t *input_used, void *output,
-                                                      size_t output_size, size_t *output_written, int finish) BLOCK_FRAME_NOEXCEPT;
+                                                      size_t output_size, size_t *output_written,
+                                                      int finish) BLOCK_FRAME_NOEXCEPT;
 
 /*
  * Lends the caller the encoder's own buffer for its next input, so that
@@ -220,7 +222,8 @@ typedef struct block_frame_decoder block_frame_decoder;
  * input and output room for its decoded bytes is decoded from the one into
  * the other with no copy; input in pieces of several blocks makes that the
  * rule. */
-BLOCK_FRAME_API block_frame_decoder *block_frame_decoder_create(unsigned threads, block_frame_status *status) BLOCK_FRAME_NOEXCEPT;
+BLOCK_FRAME_API block_frame_decoder *block_frame_decoder_create(unsigned threads,
+                                                                block_frame_status *status) BLOCK_FRAME_NOEXCEPT;
 
 /*
  * Feeds frame bytes input[0, input_size) and takes decoded bytes into
@@ -293,7 +296,8 @@ BLOCK_FRAME_API block_frame_status block_frame_decoder_end(const block_frame_dec
 
 /* The descriptor of the frame being decoded or last decoded; BLOCK_FRAME_OK
  * once one has been read, else BLOCK_FRAME_MORE. */
-BLOCK_FRAME_API block_frame_status block_frame_decoder_info(const block_frame_decoder *decoder, block_frame_info *info) BLOCK_FRAME_NOEXCEPT;
+BLOCK_FRAME_API block_frame_status block_frame_decoder_info(const block_frame_decoder *decoder,
+                                                            block_frame_info *info) BLOCK_FRAME_NOEXCEPT;
 
 /* Frees a decoder (NULL is fine), stopping its threads. */
 BLOCK_FRAME_API void block_frame_decoder_free(block_frame_decoder *decoder) BLOCK_FRAME_NOEXCEPT;

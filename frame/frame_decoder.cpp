@@ -316,7 +316,8 @@ void decoder::decode_job(slot &s) {
     }
     if (!ring_.caller_follows_stream()) {
         ring_.in_stream_order(s, [&] {
-            if (s.result == BLOCK_FRAME_OK && s.content != nullptr && !together) s.content->update(s.destination, s.decoded);
+            if (s.result == BLOCK_FRAME_OK && s.content != nullptr && !together)
+                s.content->update(s.destination, s.decoded);
         });
     }
 }
@@ -371,7 +372,8 @@ extern "C" block_frame_status block_frame_decoder_end(const block_frame_decoder 
     return decoder ? decoder->impl.end() : BLOCK_FRAME_ERROR_BAD_PARAMETER;
 }
 
-extern "C" block_frame_status block_frame_decoder_info(const block_frame_decoder *decoder, block_frame_info *info) noexcept {
+extern "C" block_frame_status block_frame_decoder_info(const block_frame_decoder *decoder,
+                                                       block_frame_info *info) noexcept {
     if (decoder == nullptr || info == nullptr) return BLOCK_FRAME_ERROR_BAD_PARAMETER;
     return decoder->impl.info(*info) ? BLOCK_FRAME_OK : BLOCK_FRAME_MORE;
 }

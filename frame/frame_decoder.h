@@ -47,9 +47,9 @@ private:
         std::size_t length = 0;  // the block, without its checksum
         std::uint8_t *destination = nullptr;
         std::size_t decoded = 0;
-        bool block_checksum = false;               // one follows the block
-        running_checksum *content = nullptr;       // the frame's, when it has one
-        bool direct = false;  // destination is the caller's
+        bool block_checksum = false;          // one follows the block
+        running_checksum *content = nullptr;  // the frame's, when it has one
+        bool direct = false;                  // destination is the caller's
         block_frame_status result = BLOCK_FRAME_OK;
     };
 

@@ -173,7 +173,8 @@ extern "C" block_frame_status block_frame_encode(block_frame_encoder *encoder, c
                              [&](stream_buffers &io) { return encoder->impl.encode(io, finish != 0); });
 }
 
-extern "C" block_frame_status block_frame_encoder_buffer(block_frame_encoder *encoder, void **buffer, size_t *room) noexcept {
+extern "C" block_frame_status block_frame_encoder_buffer(block_frame_encoder *encoder, void **buffer,
+                                                         size_t *room) noexcept {
     if (encoder == nullptr || buffer == nullptr || room == nullptr) return BLOCK_FRAME_ERROR_BAD_PARAMETER;
     std::uint8_t *lent = nullptr;
     const block_frame_status status = encoder->impl.lend(lent, *room);

@@ -15,7 +15,7 @@ constexpr std::size_t huge_page = std::size_t{2} << 20;
 
 void free_bytes::operator()(std::uint8_t *bytes) const {
     if (aligned)
-        ::operator delete(bytes, std::align_val_t{huge_page});
+        ::operator delete (bytes, std::align_val_t{huge_page});
     else
         ::operator delete(bytes);
 }
@@ -25,7 +25,7 @@ byte_buffer allocate_bytes(std::size_t size) {
     // to watch or bound what the library takes.
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (size >= huge_page) {
-        void *bytes = ::operator new(size, std::align_val_t{huge_page}, std::nothrow);
+        void *bytes = ::operator new (size, std::align_val_t{huge_page}, std::nothrow);
         if (bytes == nullptr) return byte_buffer(nullptr);
         // Huge pages for the whole ones only: a block's few bytes past the
         // block size then touch one small page, not another huge one. The

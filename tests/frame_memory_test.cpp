@@ -110,9 +110,9 @@ block_frame_status encode_into(block_frame_encoder *encoder, const Bytes &conten
     do {
         const std::size_t offer = std::min<std::size_t>(10000, content.size() - at);
         std::size_t used = 0, written = 0;
-        status = block_frame_encode(encoder, content.data() + at, offer, &used, out.data() + size,
-                                    std::min<std::size_t>(7000, out.size() - size), &written,
-                                    at + offer == content.size());
+        status =
+            block_frame_encode(encoder, content.data() + at, offer, &used, out.data() + size,
+                               std::min<std::size_t>(7000, out.size() - size), &written, at + offer == content.size());
         at += used;
         size += written;
     } while (status == BLOCK_FRAME_MORE);
@@ -195,7 +195,8 @@ TEST(FrameMemory, AHostileHeaderIsRefusedBeforeItsBlocksGetAnyMemory) {
 TEST(FrameMemory, ATightLimitDecodesFewerBlocksAtOnceWithTheSameOutput) {
     const std::uint64_t block_size = BLOCK_FRAME_MIN_BLOCK_SIZE;
     const Bytes content = text_like(24 * block_size + 123, 5);
-    const Bytes frames = concatenated({compress_whole(content, small_blocks()), compress_whole(content, small_blocks())});
+    const Bytes frames =
+        concatenated({compress_whole(content, small_blocks()), compress_whole(content, small_blocks())});
     const Bytes expected = concatenated({content, content});
     const std::uint64_t one = block_frame_decoder_memory(block_size, 0);
     ASSERT_EQ(block_frame_decoder_memory(block_size, 8), 12 * one);
@@ -203,8 +204,8 @@ TEST(FrameMemory, ATightLimitDecodesFewerBlocksAtOnceWithTheSameOutput) {
         unsigned threads;
         std::uint64_t limit;
     };
-    for (const Case c : {Case{8, one}, Case{8, 3 * one + 1}, Case{8, 12 * one}, Case{8, UINT64_MAX}, Case{1, one},
-                         Case{0, one}}) {
+    for (const Case c :
+         {Case{8, one}, Case{8, 3 * one + 1}, Case{8, 12 * one}, Case{8, UINT64_MAX}, Case{1, one}, Case{0, one}}) {
         for (const bool lent : {false, true}) {
             SCOPED_TRACE(std::to_string(c.threads) + " threads, limit " + std::to_string(c.limit) +
                          (lent ? ", lent" : ""));

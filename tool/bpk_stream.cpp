@@ -58,8 +58,7 @@ Decoded decode_bare_block(Source &in, Destination &out) {
                         " MiB allowed; allow it with --memory=" + std::to_string(needed) + "M");
 }
 
-Decoded decode_frames(Source &in, Destination &out, unsigned threads, std::uint64_t memory_limit,
-                      Progress &progress) {
+Decoded decode_frames(Source &in, Destination &out, unsigned threads, std::uint64_t memory_limit, Progress &progress) {
     block_frame_status status = BLOCK_FRAME_OK;
     const std::unique_ptr<block_frame_decoder, DecoderDeleter> decoder(block_frame_decoder_create(threads, &status));
     if (!decoder) fail_frame(in, status);
@@ -144,8 +143,7 @@ void compress_stream(Source &in, Destination &out, const FrameSettings &settings
     } while (status != BLOCK_FRAME_OK);
 }
 
-Decoded decode_stream(Source &in, Destination &out, unsigned threads, std::uint64_t memory_limit,
-                      Progress &progress) {
+Decoded decode_stream(Source &in, Destination &out, unsigned threads, std::uint64_t memory_limit, Progress &progress) {
     if (!in.ensure(1)) return {true, false, false};
     if (tool::begins_bare_block(in.available()[0])) return decode_bare_block(in, out);
     return decode_frames(in, out, threads, memory_limit, progress);

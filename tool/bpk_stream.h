@@ -46,8 +46,7 @@ struct Decoded {
 // buffers stay within `memory_limit` bytes: fewer blocks are decoded at once
 // where the threads would need more, and a frame whose one block needs more
 // fails, with a message that names --memory.
-Decoded decode_stream(Source &in, Destination &out, unsigned threads, std::uint64_t memory_limit,
-                      Progress &progress);
+Decoded decode_stream(Source &in, Destination &out, unsigned threads, std::uint64_t memory_limit, Progress &progress);
 
 }  // namespace blockpack::bpk
 
