@@ -47,15 +47,24 @@ Decoded decode_bare_block(Source &in, Destination &out) {
     return {true, false, false};
 }
 
+// A size as a person reads it: in MiB or KiB where it is a whole number of
+// them, else in bytes.
+std::string describe_size(std::uint64_t bytes) {
+    constexpr std::uint64_t kib = 1024;
+    if (bytes % (kib * kib) == 0) return std::to_string(bytes / (kib * kib)) + " MiB";
+    if (bytes % kib == 0) return std::to_string(bytes / kib) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 // A frame whose blocks need more than --memory allows: how much they need.
 [[noreturn]] void fail_memory(const Source &in, const block_frame_decoder *decoder, std::uint64_t memory_limit) {
     block_frame_info info{};
     (void)block_frame_decoder_info(decoder, &info);
     constexpr std::uint64_t mib = std::uint64_t{1} << 20;
     const std::uint64_t needed = (block_frame_decoder_memory(info.block_size, 0) + mib - 1) / mib;
-    fail(in.name(), "a frame with " + std::to_string(info.block_size / mib) + " MiB blocks needs " +
-                        std::to_string(needed) + " MiB of memory, above the " + std::to_string(memory_limit / mib) +
-                        " MiB allowed; allow it with --memory=" + std::to_string(needed) + "M");
+    fail(in.name(), "a frame with " + describe_size(info.block_size) + " blocks needs " + std::to_string(needed) +
+                        " MiB of memory, above the " + describe_size(memory_limit) +
+                        " allowed; allow it with --memory=" + std::to_string(needed) + "M");
 }
 
 Decoded decode_frames(Source &in, Destination &out, unsigned threads, std::uint64_t memory_limit, Progress &progress) {
