@@ -275,8 +275,9 @@ BLOCK_FRAME_API block_frame_status block_frame_decode_lent(block_frame_decoder *
  * block's buffers, refuses the frame at its header, before anything is
  * allocated for it, with BLOCK_FRAME_ERROR_MEMORY_LIMIT, after which
  * block_frame_decoder_info tells its block size. Besides the buffers, a
- * decoder keeps about 40 KiB for each block in flight. Returns
- * BLOCK_FRAME_OK, or BLOCK_FRAME_ERROR_BAD_PARAMETER for a null decoder.
+ * decoder keeps about 40 KiB for each block its threads could have in
+ * flight, from its creation on. Returns BLOCK_FRAME_OK, or
+ * BLOCK_FRAME_ERROR_BAD_PARAMETER for a null decoder.
  */
 BLOCK_FRAME_API block_frame_status block_frame_decoder_limit_memory(block_frame_decoder *decoder,
                                                                     uint64_t bytes) BLOCK_FRAME_NOEXCEPT;
