@@ -77,6 +77,7 @@ public:
     // take the step (in_stream_order); with none, the job is the caller's.
     bool caller_follows_stream() const { return threads_ == 1; }
     std::size_t busy() const { return busy_; }
+    std::size_t usable() const { return usable_; }
     std::vector<Slot> &slots() { return slots_; }
 
     // The slot after the newest busy one, or null when every slot is busy.

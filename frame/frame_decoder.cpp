@@ -251,23 +251,24 @@ bool decoder::take_block(stream_buffers &io) {
 
 // Readies the ring for a frame of this block size (only while no slot is
 // busy): as many slots as the threads ask for and the memory limit holds,
-// and no buffers kept for another block size, so that the limit holds
-// across frames too. False, with the error recorded, when not even one
-// block fits the limit.
+// and no buffers kept for another block size or in the slots left unused,
+// so that the limit holds across frames too. False, with the error
+// recorded, when not even one block fits the limit.
 bool decoder::fit(std::uint64_t block_size) {
     const std::uint64_t fitting = memory_limit_ / slot_memory(block_size);
     if (fitting == 0) {
         fail(BLOCK_FRAME_ERROR_MEMORY_LIMIT);
         return false;
     }
-    for (slot &s : ring_.slots()) {
-        if (s.capacity != block_size) {
+    ring_.fit(block_size, static_cast<std::size_t>(std::min<std::uint64_t>(fitting, SIZE_MAX)));
+    for (std::size_t k = 0; k < ring_.slots().size(); ++k) {
+        slot &s = ring_.slots()[k];
+        if (s.capacity != block_size || k >= ring_.usable()) {
             s.input.reset();
             s.output.reset();
             s.capacity = 0;
         }
     }
-    ring_.fit(block_size, static_cast<std::size_t>(std::min<std::uint64_t>(fitting, SIZE_MAX)));
     return true;
 }
 

@@ -225,25 +225,44 @@ TEST(FrameMemory, ATightLimitDecodesFewerBlocksAtOnceWithTheSameOutput) {
     }
 }
 
-TEST(FrameMemory, ALimitIsHeldAcrossFramesOfDifferentBlockSizes) {
-    // Buffers kept for a frame of small blocks must not stay beside those
-    // of a frame of larger ones.
+TEST(FrameMemory, ALimitIsHeldFromOneFrameToTheNext) {
+    // Buffers kept from a frame of small blocks, or from one decoded under
+    // a looser limit, must not stay beside those of the next frame.
     const Bytes content = text_like(40 * BLOCK_FRAME_MIN_BLOCK_SIZE, 9);
+    const Bytes small = compress_whole(content, small_blocks());
     block_frame_params large = small_blocks();
     large.block_size = 16 * BLOCK_FRAME_MIN_BLOCK_SIZE;
-    const Bytes frames = concatenated({compress_whole(content, small_blocks()), compress_whole(content, large)});
-    const std::uint64_t limit = 2 * block_frame_decoder_memory(large.block_size, 0);
-    block_frame_decoder *decoder = block_frame_decoder_create(8, nullptr);
-    ASSERT_NE(decoder, nullptr);
-    ASSERT_EQ(block_frame_decoder_limit_memory(decoder, limit), BLOCK_FRAME_OK);
-    Bytes out(2 * content.size());
-    std::size_t size = 0;
-    const peak_watch watch;
-    EXPECT_EQ(decode_into(decoder, frames, out, size, false), BLOCK_FRAME_OK);
-    EXPECT_LE(watch.taken(), limit);
-    block_frame_decoder_free(decoder);
-    out.resize(size);
-    EXPECT_EQ(out, concatenated({content, content}));
+    const std::uint64_t tight = 2 * block_frame_decoder_memory(large.block_size, 0);
+    const std::uint64_t tighter = 2 * block_frame_decoder_memory(small_blocks().block_size, 0);
+    const struct {
+        const char *name;
+        Bytes second;
+        std::uint64_t first_limit, second_limit;
+    } cases[] = {{"larger blocks", compress_whole(content, large), tight, tight},
+                 {"a tighter limit", small, UINT64_MAX, tighter}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes out(content.size());
+        std::size_t size = 0;
+        constexpr std::size_t header = 19;  // with the content size
+        const Bytes rest(c.second.begin() + header, c.second.end());
+        block_frame_decoder *decoder = block_frame_decoder_create(8, nullptr);
+        ASSERT_NE(decoder, nullptr);
+        const std::uint64_t created = live_bytes;
+        ASSERT_EQ(block_frame_decoder_limit_memory(decoder, c.first_limit), BLOCK_FRAME_OK);
+        EXPECT_EQ(decode_into(decoder, small, out, size, false), BLOCK_FRAME_OK);
+        ASSERT_EQ(block_frame_decoder_limit_memory(decoder, c.second_limit), BLOCK_FRAME_OK);
+        // The limit holds from the second frame's header on.
+        std::size_t used = 0, written = 0;
+        EXPECT_EQ(block_frame_decode(decoder, c.second.data(), header, &used, out.data(), 0, &written),
+                  BLOCK_FRAME_MORE);
+        EXPECT_EQ(used, header);
+        peak_bytes = live_bytes.load();
+        EXPECT_EQ(decode_into(decoder, rest, out, size, false), BLOCK_FRAME_OK);
+        EXPECT_LE(peak_bytes - created, c.second_limit);
+        block_frame_decoder_free(decoder);
+        EXPECT_EQ(out, content);
+    }
 }
 
 // Runs `call` with its n-th allocation failing, for n = 1, 2, ... until it
