@@ -26,8 +26,9 @@
  * block's decoded length against the block size, the content size when the
  * frame states one, and every checksum. They allocate by the descriptor's
  * block size (at most BLOCK_FRAME_MAX_BLOCK_SIZE, or less under a memory
- * limit), never by a size a frame claims for its content. When a frame carries block checksums, no byte of a
- * block is handed out before its checksum has matched.
+ * limit), never by a size a frame claims for its content. When a frame
+ * carries block checksums, no byte of a block is handed out before its
+ * checksum has matched.
  *
  * This header is plain C (C11 or later) and usable from C++; the functions
  * have C linkage. Objects are independent: distinct objects may be used
