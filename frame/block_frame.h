@@ -25,9 +25,10 @@
  * checksum, every block with the block codec's checked decoder, every
  * block's decoded length against the block size, the content size when the
  * frame states one, and every checksum. They allocate by the descriptor's
- * block size (at most BLOCK_FRAME_MAX_BLOCK_SIZE), never by a size a frame
- * claims for its content. When a frame carries block checksums, no byte of a
- * block is handed out before its checksum has matched.
+ * block size (at most BLOCK_FRAME_MAX_BLOCK_SIZE, or less under a memory
+ * limit), never by a size a frame claims for its content. When a frame
+ * carries block checksums, no byte of a block is handed out before its
+ * checksum has matched.
  *
  * This header is plain C (C11 or later) and usable from C++; the functions
  * have C linkage. Objects are independent: distinct objects may be used
@@ -48,6 +49,14 @@ extern "C" {
 #define BLOCK_FRAME_API __attribute__((visibility("default")))
 #else
 #define BLOCK_FRAME_API
+#endif
+
+/* No call throws: from C++ every function is noexcept, and a failure of
+ * any kind, memory included, comes back as a status. */
+#ifdef __cplusplus
+#define BLOCK_FRAME_NOEXCEPT noexcept
+#else
+#define BLOCK_FRAME_NOEXCEPT
 #endif
 
 #define BLOCK_FRAME_MIN_BLOCK_SIZE (UINT64_C(1) << 16)     /* 64 KiB */
@@ -73,6 +82,8 @@ typedef enum block_frame_status {
     BLOCK_FRAME_ERROR_OUT_OF_MEMORY = 4,
     BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG = 5, /* the encoder got another amount than it was told */
     BLOCK_FRAME_ERROR_THREAD = 6,             /* a worker thread could not be started */
+    BLOCK_FRAME_ERROR_MEMORY_LIMIT = 7,       /* a frame's block size needs more memory than the
+                                                 decoder's limit allows */
 
     /* Damaged, hostile or foreign input; each names the first fault found. */
     BLOCK_FRAME_ERROR_NOT_A_FRAME = 10,           /* unknown magic number */
@@ -91,10 +102,10 @@ typedef enum block_frame_status {
 
 /* A fixed, human-readable sentence for any status, e.g. "block checksum
  * mismatch"; "unknown status" for a number that is none of them. */
-BLOCK_FRAME_API const char *block_frame_message(block_frame_status status);
+BLOCK_FRAME_API const char *block_frame_message(block_frame_status status) BLOCK_FRAME_NOEXCEPT;
 
 /* Whether a status is an error (neither BLOCK_FRAME_OK nor BLOCK_FRAME_MORE). */
-BLOCK_FRAME_API int block_frame_is_error(block_frame_status status);
+BLOCK_FRAME_API int block_frame_is_error(block_frame_status status) BLOCK_FRAME_NOEXCEPT;
 
 /* How to write a frame. Start from block_frame_default_params(). */
 typedef struct block_frame_params {
@@ -107,7 +118,7 @@ typedef struct block_frame_params {
 } block_frame_params;
 
 /* The defaults: 4 MiB blocks, both checksums, no content size, no threads. */
-BLOCK_FRAME_API block_frame_params block_frame_default_params(void);
+BLOCK_FRAME_API block_frame_params block_frame_default_params(void) BLOCK_FRAME_NOEXCEPT;
 
 /* What a frame's descriptor says, as read back. */
 typedef struct block_frame_info {
@@ -123,7 +134,8 @@ typedef struct block_frame_info {
 
 /* The most bytes block_frame_compress can write for `size` bytes of content
  * with these params; 0 for invalid params. */
-BLOCK_FRAME_API uint64_t block_frame_compress_bound(uint64_t size, const block_frame_params *params);
+BLOCK_FRAME_API uint64_t block_frame_compress_bound(uint64_t size,
+                                                    const block_frame_params *params) BLOCK_FRAME_NOEXCEPT;
 
 /*
  * Writes one frame holding source[0, size) into destination[0, capacity),
@@ -134,7 +146,7 @@ BLOCK_FRAME_API uint64_t block_frame_compress_bound(uint64_t size, const block_f
  */
 BLOCK_FRAME_API block_frame_status block_frame_compress(const void *source, uint64_t size, void *destination,
                                                         uint64_t capacity, uint64_t *written,
-                                                        const block_frame_params *params);
+                                                        const block_frame_params *params) BLOCK_FRAME_NOEXCEPT;
 
 /*
  * Decodes every frame in source[0, size) (skippable frames passed over)
@@ -144,7 +156,7 @@ BLOCK_FRAME_API block_frame_status block_frame_compress(const void *source, uint
  * Needs at least one frame: an empty source is BLOCK_FRAME_ERROR_TRUNCATED.
  */
 BLOCK_FRAME_API block_frame_status block_frame_decompress(const void *source, uint64_t size, void *destination,
-                                                          uint64_t capacity, uint64_t *written);
+                                                          uint64_t capacity, uint64_t *written) BLOCK_FRAME_NOEXCEPT;
 
 /* ---- Streaming encoder ------------------------------------------------- */
 
@@ -163,7 +175,7 @@ typedef struct block_frame_encoder block_frame_encoder;
  * 3 x max(1, T) x block_size + 4 MiB: a program that adds a few MiB of its
  * own stays within 3 x max(1, T) x block_size + 16 MiB. */
 BLOCK_FRAME_API block_frame_encoder *block_frame_encoder_create(const block_frame_params *params,
-                                                                block_frame_status *status);
+                                                                block_frame_status *status) BLOCK_FRAME_NOEXCEPT;
 
 /*
  * Feeds input[0, input_size) and takes frame bytes into output[0,
@@ -180,7 +192,8 @@ BLOCK_FRAME_API block_frame_encoder *block_frame_encoder_create(const block_fram
  */
 BLOCK_FRAME_API block_frame_status block_frame_encode(block_frame_encoder *encoder, const void *input,
                                                       size_t input_size, size_t *input_used, void *output,
-                                                      size_t output_size, size_t *output_written, int finish);
+                                                      size_t output_size, size_t *output_written,
+                                                      int finish) BLOCK_FRAME_NOEXCEPT;
 
 /*
  * Lends the caller the encoder's own buffer for its next input, so that
@@ -192,10 +205,10 @@ BLOCK_FRAME_API block_frame_status block_frame_encode(block_frame_encoder *encod
  * output and frees one. Returns BLOCK_FRAME_OK or an error.
  */
 BLOCK_FRAME_API block_frame_status block_frame_encoder_buffer(block_frame_encoder *encoder, void **buffer,
-                                                              size_t *room);
+                                                              size_t *room) BLOCK_FRAME_NOEXCEPT;
 
 /* Frees an encoder (NULL is fine), stopping its threads. */
-BLOCK_FRAME_API void block_frame_encoder_free(block_frame_encoder *encoder);
+BLOCK_FRAME_API void block_frame_encoder_free(block_frame_encoder *encoder) BLOCK_FRAME_NOEXCEPT;
 
 /* ---- Streaming decoder ------------------------------------------------- */
 
@@ -204,11 +217,14 @@ typedef struct block_frame_decoder block_frame_decoder;
 /* A new decoder, or NULL with *status set. With threads above 0 it decodes
  * that many blocks at once while the caller brings input and takes output.
  * It allocates by each frame's block size as it meets the descriptor,
- * within the same bound as the encoder for that many threads, on any input.
- * With no threads, a block whole in the input and output room for its
- * decoded bytes is decoded from the one into the other with no copy; input
- * in pieces of several blocks makes that the rule. */
-BLOCK_FRAME_API block_frame_decoder *block_frame_decoder_create(unsigned threads, block_frame_status *status);
+ * within the same bound as the encoder for that many threads, on any input,
+ * and within the memory limit, if one is set: see
+ * block_frame_decoder_limit_memory. With no threads, a block whole in the
+ * input and output room for its decoded bytes is decoded from the one into
+ * the other with no copy; input in pieces of several blocks makes that the
+ * rule. */
+BLOCK_FRAME_API block_frame_decoder *block_frame_decoder_create(unsigned threads,
+                                                                block_frame_status *status) BLOCK_FRAME_NOEXCEPT;
 
 /*
  * Feeds frame bytes input[0, input_size) and takes decoded bytes into
@@ -226,7 +242,7 @@ BLOCK_FRAME_API block_frame_decoder *block_frame_decoder_create(unsigned threads
  */
 BLOCK_FRAME_API block_frame_status block_frame_decode(block_frame_decoder *decoder, const void *input,
                                                       size_t input_size, size_t *input_used, void *output,
-                                                      size_t output_size, size_t *output_written);
+                                                      size_t output_size, size_t *output_written) BLOCK_FRAME_NOEXCEPT;
 
 /*
  * As block_frame_decode, but the decoded bytes are lent where the decoder
@@ -246,20 +262,47 @@ BLOCK_FRAME_API block_frame_status block_frame_decode(block_frame_decoder *decod
  */
 BLOCK_FRAME_API block_frame_status block_frame_decode_lent(block_frame_decoder *decoder, const void *input,
                                                            size_t input_size, size_t *input_used, const void **output,
-                                                           size_t *output_size);
+                                                           size_t *output_size) BLOCK_FRAME_NOEXCEPT;
+
+/*
+ * Bounds the memory the decoder's block buffers may take, `bytes`, for
+ * every frame whose header it reads from now on; at creation there is no
+ * limit. A frame licenses buffers by its block size from a header of 11
+ * bytes, so a decoder of frames from anyone should have a limit.
+ * block_frame_decoder_memory(B, threads) is what frames of block size B
+ * take with no limit. A limit that holds fewer blocks in flight than the
+ * threads would keep busy makes the decoder decode fewer at once (the
+ * output is the same); a limit below block_frame_decoder_memory(B, 0), one
+ * block's buffers, refuses the frame at its header, before anything is
+ * allocated for it, with BLOCK_FRAME_ERROR_MEMORY_LIMIT, after which
+ * block_frame_decoder_info tells its block size. Besides the buffers, a
+ * decoder keeps about 40 KiB for each block its threads could have in
+ * flight, from its creation on. Returns BLOCK_FRAME_OK, or
+ * BLOCK_FRAME_ERROR_BAD_PARAMETER for a null decoder.
+ */
+BLOCK_FRAME_API block_frame_status block_frame_decoder_limit_memory(block_frame_decoder *decoder,
+                                                                    uint64_t bytes) BLOCK_FRAME_NOEXCEPT;
+
+/* The most bytes a decoder with this many threads and no memory limit holds
+ * in block buffers for frames of this block size: each block in flight
+ * takes 2 x block_size + 404 bytes, and with threads 0 one block is in
+ * flight, the least any decoder needs. 0 for a block size that is no
+ * frame's. */
+BLOCK_FRAME_API uint64_t block_frame_decoder_memory(uint64_t block_size, unsigned threads) BLOCK_FRAME_NOEXCEPT;
 
 /* The caller's input has ended: BLOCK_FRAME_OK if it ended at a frame's
  * end, with at least one frame read; BLOCK_FRAME_MORE while decoded bytes
  * are still to be taken (call block_frame_decode with no input); else
  * BLOCK_FRAME_ERROR_TRUNCATED, or the error the decoder already met. */
-BLOCK_FRAME_API block_frame_status block_frame_decoder_end(const block_frame_decoder *decoder);
+BLOCK_FRAME_API block_frame_status block_frame_decoder_end(const block_frame_decoder *decoder) BLOCK_FRAME_NOEXCEPT;
 
 /* The descriptor of the frame being decoded or last decoded; BLOCK_FRAME_OK
  * once one has been read, else BLOCK_FRAME_MORE. */
-BLOCK_FRAME_API block_frame_status block_frame_decoder_info(const block_frame_decoder *decoder, block_frame_info *info);
+BLOCK_FRAME_API block_frame_status block_frame_decoder_info(const block_frame_decoder *decoder,
+                                                            block_frame_info *info) BLOCK_FRAME_NOEXCEPT;
 
 /* Frees a decoder (NULL is fine), stopping its threads. */
-BLOCK_FRAME_API void block_frame_decoder_free(block_frame_decoder *decoder);
+BLOCK_FRAME_API void block_frame_decoder_free(block_frame_decoder *decoder) BLOCK_FRAME_NOEXCEPT;
 
 /* ---- A frame's parts, for walking one without decoding ------------------ */
 
@@ -291,7 +334,7 @@ typedef struct block_frame_item {
  * magic number that is no frame's or a damaged descriptor.
  */
 BLOCK_FRAME_API block_frame_status block_frame_read_header(const void *source, size_t size, block_frame_item *item,
-                                                           block_frame_info *info);
+                                                           block_frame_info *info) BLOCK_FRAME_NOEXCEPT;
 
 /*
  * Reads what comes next inside the frame that `info` describes, at
@@ -301,7 +344,7 @@ BLOCK_FRAME_API block_frame_status block_frame_read_header(const void *source, s
  * be a block of this frame. The item's bytes themselves are not checked.
  */
 BLOCK_FRAME_API block_frame_status block_frame_read_item(const block_frame_info *info, const void *source, size_t size,
-                                                         block_frame_item *item);
+                                                         block_frame_item *item) BLOCK_FRAME_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -62,10 +62,10 @@ public:
         return BLOCK_FRAME_OK;
     }
 
-    // Uses only the slots that blocks of this size may have; only while no
-    // slot is busy.
-    void fit(std::uint64_t block_size) {
-        usable_ = slot_count(threads_, block_size);
+    // Uses only the slots that blocks of this size may have, and at most
+    // `most` of them (at least 1); only while no slot is busy.
+    void fit(std::uint64_t block_size, std::size_t most) {
+        usable_ = std::min(slot_count(threads_, block_size), most);
         head_ = 0;
     }
 
@@ -77,6 +77,7 @@ public:
     // take the step (in_stream_order); with none, the job is the caller's.
     bool caller_follows_stream() const { return threads_ == 1; }
     std::size_t busy() const { return busy_; }
+    std::size_t usable() const { return usable_; }
     std::vector<Slot> &slots() { return slots_; }
 
     // The slot after the newest busy one, or null when every slot is busy.

@@ -43,6 +43,10 @@ block_frame_status decoder::end() const {
     return at_frame_end() && frames_ > 0 ? BLOCK_FRAME_OK : BLOCK_FRAME_ERROR_TRUNCATED;
 }
 
+std::uint64_t decoder::memory(std::uint64_t block_size, unsigned threads) {
+    return block_ring<slot>::slot_count(threads, block_size) * slot_memory(block_size);
+}
+
 bool decoder::info(block_frame_info &info) const {
     if (info_known_) info = info_;
     return info_known_;
@@ -167,7 +171,7 @@ bool decoder::probe(stream_buffers &io) {
             have_ = 0;
             info_ = header;
             info_known_ = true;
-            ring_.fit(info_.block_size);
+            if (!fit(info_.block_size)) return true;
             content_.reset();
             content_taken_ = 0;
             short_block_seen_ = false;
@@ -223,6 +227,8 @@ bool decoder::take_block(stream_buffers &io) {
     s->source = source;
     s->length = length - (info_.block_checksums ? block_checksum_size : 0);
     s->decoded = static_cast<std::size_t>(item_.decoded_length);
+    s->block_checksum = info_.block_checksums;
+    s->content = info_.content_checksum ? &content_ : nullptr;
     // In the caller's thread, with room, the block is decoded straight into
     // the caller's buffer; it counts as written only once it has passed.
     s->direct = !ring_.threaded() && waiting_.empty() && io.out_left >= s->decoded;
@@ -239,6 +245,29 @@ bool decoder::take_block(stream_buffers &io) {
     if (s->direct && s->result == BLOCK_FRAME_OK) {
         io.produce(s->decoded);
         ring_.release_oldest();
+    }
+    return true;
+}
+
+// Readies the ring for a frame of this block size (only while no slot is
+// busy): as many slots as the threads ask for and the memory limit holds,
+// and no buffers kept for another block size or in the slots left unused,
+// so that the limit holds across frames too. False, with the error
+// recorded, when not even one block fits the limit.
+bool decoder::fit(std::uint64_t block_size) {
+    const std::uint64_t fitting = memory_limit_ / slot_memory(block_size);
+    if (fitting == 0) {
+        fail(BLOCK_FRAME_ERROR_MEMORY_LIMIT);
+        return false;
+    }
+    ring_.fit(block_size, static_cast<std::size_t>(std::min<std::uint64_t>(fitting, SIZE_MAX)));
+    for (std::size_t k = 0; k < ring_.slots().size(); ++k) {
+        slot &s = ring_.slots()[k];
+        if (s.capacity != block_size || k >= ring_.usable()) {
+            s.input.reset();
+            s.output.reset();
+            s.capacity = 0;
+        }
     }
     return true;
 }
@@ -275,19 +304,21 @@ void decoder::decode_job(slot &s) {
     // In the caller's thread both checksums are taken in one pass. A block
     // that fails its own checksum ends the decoding, so the content's may
     // take its bytes before the block's is compared.
-    const bool together = !ring_.threaded() && info_.content_checksum && info_.block_checksums;
+    // The job reads only its slot, never the frame's info, which the
+    // caller's thread rewrites at the next frame.
+    const bool together = !ring_.threaded() && s.content != nullptr && s.block_checksum;
     s.result = BLOCK_FRAME_OK;
     if (block_decompress_safe(s.source, s.length, s.destination, s.decoded, s.state.get()) != s.decoded) {
         s.result = BLOCK_FRAME_ERROR_BAD_BLOCK;
-    } else if (info_.block_checksums) {
+    } else if (s.block_checksum) {
         const std::uint32_t sum =
-            together ? checksum32_adding(s.destination, s.decoded, content_) : checksum32(s.destination, s.decoded);
+            together ? checksum32_adding(s.destination, s.decoded, *s.content) : checksum32(s.destination, s.decoded);
         if (sum != load_le(s.source + s.length, block_checksum_size)) s.result = BLOCK_FRAME_ERROR_BLOCK_CHECKSUM;
     }
     if (!ring_.caller_follows_stream()) {
         ring_.in_stream_order(s, [&] {
-            if (s.result == BLOCK_FRAME_OK && info_.content_checksum && !together)
-                content_.update(s.destination, s.decoded);
+            if (s.result == BLOCK_FRAME_OK && s.content != nullptr && !together)
+                s.content->update(s.destination, s.decoded);
         });
     }
 }
@@ -299,20 +330,20 @@ struct block_frame_decoder {
     decoder impl;
 };
 
-extern "C" block_frame_decoder *block_frame_decoder_create(unsigned threads, block_frame_status *status) {
+extern "C" block_frame_decoder *block_frame_decoder_create(unsigned threads, block_frame_status *status) noexcept {
     return create_started<block_frame_decoder>(status, [&](decoder &d) { return d.start(threads); });
 }
 
 extern "C" block_frame_status block_frame_decode(block_frame_decoder *decoder, const void *input, size_t input_size,
                                                  size_t *input_used, void *output, size_t output_size,
-                                                 size_t *output_written) {
+                                                 size_t *output_written) noexcept {
     return on_caller_buffers(decoder, input, input_size, input_used, output, output_size, output_written,
                              [&](stream_buffers &io) { return decoder->impl.decode(io); });
 }
 
 extern "C" block_frame_status block_frame_decode_lent(block_frame_decoder *decoder, const void *input,
                                                       size_t input_size, size_t *input_used, const void **output,
-                                                      size_t *output_size) {
+                                                      size_t *output_size) noexcept {
     if (output) *output = nullptr;
     if (output_size) *output_size = 0;
     if (output == nullptr || output_size == nullptr) {
@@ -328,13 +359,24 @@ extern "C" block_frame_status block_frame_decode_lent(block_frame_decoder *decod
     });
 }
 
-extern "C" block_frame_status block_frame_decoder_end(const block_frame_decoder *decoder) {
+extern "C" block_frame_status block_frame_decoder_limit_memory(block_frame_decoder *decoder, uint64_t bytes) noexcept {
+    if (decoder == nullptr) return BLOCK_FRAME_ERROR_BAD_PARAMETER;
+    decoder->impl.limit_memory(bytes);
+    return BLOCK_FRAME_OK;
+}
+
+extern "C" uint64_t block_frame_decoder_memory(uint64_t block_size, unsigned threads) noexcept {
+    return valid_block_size(block_size) ? decoder::memory(block_size, threads) : 0;
+}
+
+extern "C" block_frame_status block_frame_decoder_end(const block_frame_decoder *decoder) noexcept {
     return decoder ? decoder->impl.end() : BLOCK_FRAME_ERROR_BAD_PARAMETER;
 }
 
-extern "C" block_frame_status block_frame_decoder_info(const block_frame_decoder *decoder, block_frame_info *info) {
+extern "C" block_frame_status block_frame_decoder_info(const block_frame_decoder *decoder,
+                                                       block_frame_info *info) noexcept {
     if (decoder == nullptr || info == nullptr) return BLOCK_FRAME_ERROR_BAD_PARAMETER;
     return decoder->impl.info(*info) ? BLOCK_FRAME_OK : BLOCK_FRAME_MORE;
 }
 
-extern "C" void block_frame_decoder_free(block_frame_decoder *decoder) { delete decoder; }
+extern "C" void block_frame_decoder_free(block_frame_decoder *decoder) noexcept { delete decoder; }

@@ -30,6 +30,11 @@ public:
     // waits to be taken, else TRUNCATED or the error met.
     block_frame_status end() const;
     bool info(block_frame_info &info) const;
+    // The most bytes the block buffers may take, from the next frame on.
+    void limit_memory(std::uint64_t bytes) { memory_limit_ = bytes; }
+    // What the block buffers take for frames of this block size with
+    // `threads` workers and no limit.
+    static std::uint64_t memory(std::uint64_t block_size, unsigned threads);
 
 private:
     struct slot {
@@ -42,7 +47,9 @@ private:
         std::size_t length = 0;  // the block, without its checksum
         std::uint8_t *destination = nullptr;
         std::size_t decoded = 0;
-        bool direct = false;  // destination is the caller's
+        bool block_checksum = false;          // one follows the block
+        running_checksum *content = nullptr;  // the frame's, when it has one
+        bool direct = false;                  // destination is the caller's
         block_frame_status result = BLOCK_FRAME_OK;
     };
 
@@ -62,6 +69,7 @@ private:
     bool take_item(stream_buffers &io);
     bool take_block(stream_buffers &io);
     bool prepare(slot &s);
+    bool fit(std::uint64_t block_size);
     void fail(block_frame_status status) { deferred_ = status; }
     block_frame_status check_end();
     void decode_job(slot &s);
@@ -76,6 +84,7 @@ private:
     bool info_known_ = false;
     bool anything_read_ = false;  // a whole frame or skippable frame
     std::uint64_t frames_ = 0;
+    std::uint64_t memory_limit_ = UINT64_MAX;
 
     running_checksum content_;
     std::uint64_t content_taken_ = 0;  // the decoded lengths of this frame's blocks

@@ -11,7 +11,7 @@ block_frame_status encoder::start(const block_frame_params &params) {
     params_ = params;
     const block_frame_status status = ring_.start(params.threads, [this](slot &s) { compress_job(s); });
     if (status != BLOCK_FRAME_OK) return status;
-    ring_.fit(params.block_size);
+    ring_.fit(params.block_size, SIZE_MAX);
     for (slot &s : ring_.slots()) {
         s.state.reset(new (std::nothrow) encoder_state);
         if (!s.state) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
@@ -161,19 +161,20 @@ struct block_frame_encoder {
 };
 
 extern "C" block_frame_encoder *block_frame_encoder_create(const block_frame_params *params,
-                                                           block_frame_status *status) {
+                                                           block_frame_status *status) noexcept {
     return create_started<block_frame_encoder>(
         status, [&](encoder &e) { return valid_params(params) ? e.start(*params) : BLOCK_FRAME_ERROR_BAD_PARAMETER; });
 }
 
 extern "C" block_frame_status block_frame_encode(block_frame_encoder *encoder, const void *input, size_t input_size,
                                                  size_t *input_used, void *output, size_t output_size,
-                                                 size_t *output_written, int finish) {
+                                                 size_t *output_written, int finish) noexcept {
     return on_caller_buffers(encoder, input, input_size, input_used, output, output_size, output_written,
                              [&](stream_buffers &io) { return encoder->impl.encode(io, finish != 0); });
 }
 
-extern "C" block_frame_status block_frame_encoder_buffer(block_frame_encoder *encoder, void **buffer, size_t *room) {
+extern "C" block_frame_status block_frame_encoder_buffer(block_frame_encoder *encoder, void **buffer,
+                                                         size_t *room) noexcept {
     if (encoder == nullptr || buffer == nullptr || room == nullptr) return BLOCK_FRAME_ERROR_BAD_PARAMETER;
     std::uint8_t *lent = nullptr;
     const block_frame_status status = encoder->impl.lend(lent, *room);
@@ -181,4 +182,4 @@ extern "C" block_frame_status block_frame_encoder_buffer(block_frame_encoder *en
     return status;
 }
 
-extern "C" void block_frame_encoder_free(block_frame_encoder *encoder) { delete encoder; }
+extern "C" void block_frame_encoder_free(block_frame_encoder *encoder) noexcept { delete encoder; }

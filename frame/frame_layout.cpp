@@ -59,7 +59,7 @@ std::size_t write_end(bool content_checksum, std::uint64_t content_digest, std::
 using namespace blockpack::frame;
 
 extern "C" block_frame_status block_frame_read_header(const void *source_bytes, size_t size, block_frame_item *item,
-                                                      block_frame_info *info) {
+                                                      block_frame_info *info) noexcept {
     if (source_bytes == nullptr && size > 0) return BLOCK_FRAME_ERROR_BAD_PARAMETER;
     if (item == nullptr || info == nullptr) return BLOCK_FRAME_ERROR_BAD_PARAMETER;
     const auto *source = static_cast<const std::uint8_t *>(source_bytes);
@@ -103,7 +103,7 @@ extern "C" block_frame_status block_frame_read_header(const void *source_bytes, 
 }
 
 extern "C" block_frame_status block_frame_read_item(const block_frame_info *info, const void *source_bytes, size_t size,
-                                                    block_frame_item *item) {
+                                                    block_frame_item *item) noexcept {
     if (info == nullptr || item == nullptr || (source_bytes == nullptr && size > 0))
         return BLOCK_FRAME_ERROR_BAD_PARAMETER;
     if (size == 0) return BLOCK_FRAME_MORE;

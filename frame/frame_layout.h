@@ -52,6 +52,12 @@ inline constexpr std::uint64_t largest_block_item(std::uint64_t block_size) {
 }
 static_assert(BLOCK_FRAME_BLOCK_BOUND(0) == largest_block_item(0));
 
+// What a decoder holds for one block in flight: its item as read and its
+// decoded bytes.
+inline constexpr std::uint64_t slot_memory(std::uint64_t block_size) {
+    return largest_block_item(block_size) + block_size;
+}
+
 // Whether block_size is a power of two in the supported range.
 bool valid_block_size(std::uint64_t block_size);
 

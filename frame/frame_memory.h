@@ -11,6 +11,7 @@
 namespace blockpack::frame {
 
 struct free_bytes {
+    bool aligned = false;  // to a huge page
     void operator()(std::uint8_t *bytes) const;
 };
 using byte_buffer = std::unique_ptr<std::uint8_t[], free_bytes>;

@@ -13,7 +13,7 @@ using namespace blockpack::frame;
 
 static_assert(sizeof(std::size_t) == sizeof(std::uint64_t), "a 64-bit host");
 
-extern "C" uint64_t block_frame_compress_bound(uint64_t size, const block_frame_params *params) {
+extern "C" uint64_t block_frame_compress_bound(uint64_t size, const block_frame_params *params) noexcept {
     if (!valid_params(params)) return 0;
     const std::uint64_t blocks = size / params->block_size + (size % params->block_size != 0);
     const std::uint64_t overhead = largest_header_size + blocks * (largest_block_item(0)) + longest_end_item;
@@ -23,7 +23,7 @@ extern "C" uint64_t block_frame_compress_bound(uint64_t size, const block_frame_
 
 extern "C" block_frame_status block_frame_compress(const void *source, uint64_t size, void *destination,
                                                    uint64_t capacity, uint64_t *written,
-                                                   const block_frame_params *params) {
+                                                   const block_frame_params *params) noexcept {
     if (written) *written = 0;
     if (!valid_params(params) || written == nullptr || (source == nullptr && size > 0) ||
         (destination == nullptr && capacity > 0))
@@ -44,7 +44,7 @@ extern "C" block_frame_status block_frame_compress(const void *source, uint64_t 
 }
 
 extern "C" block_frame_status block_frame_decompress(const void *source, uint64_t size, void *destination,
-                                                     uint64_t capacity, uint64_t *written) {
+                                                     uint64_t capacity, uint64_t *written) noexcept {
     if (written) *written = 0;
     if (written == nullptr || (source == nullptr && size > 0) || (destination == nullptr && capacity > 0))
         return BLOCK_FRAME_ERROR_BAD_PARAMETER;

@@ -2,7 +2,7 @@
 // from.
 #include "block_frame.h"
 
-extern "C" const char *block_frame_message(block_frame_status status) {
+extern "C" const char *block_frame_message(block_frame_status status) noexcept {
     switch (status) {
         case BLOCK_FRAME_OK:
             return "success";
@@ -18,6 +18,8 @@ extern "C" const char *block_frame_message(block_frame_status status) {
             return "input differs from the declared content size";
         case BLOCK_FRAME_ERROR_THREAD:
             return "cannot start a worker thread";
+        case BLOCK_FRAME_ERROR_MEMORY_LIMIT:
+            return "frame needs more memory than the limit allows";
         case BLOCK_FRAME_ERROR_NOT_A_FRAME:
             return "not a blockpack frame (unknown magic number)";
         case BLOCK_FRAME_ERROR_UNSUPPORTED_VERSION:
@@ -44,11 +46,11 @@ extern "C" const char *block_frame_message(block_frame_status status) {
     return "unknown status";
 }
 
-extern "C" int block_frame_is_error(block_frame_status status) {
+extern "C" int block_frame_is_error(block_frame_status status) noexcept {
     return status != BLOCK_FRAME_OK && status != BLOCK_FRAME_MORE;
 }
 
-extern "C" block_frame_params block_frame_default_params(void) {
+extern "C" block_frame_params block_frame_default_params(void) noexcept {
     block_frame_params params{};
     params.block_size = BLOCK_FRAME_DEFAULT_BLOCK_SIZE;
     params.content_checksum = 1;

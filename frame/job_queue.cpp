@@ -3,7 +3,7 @@
 namespace blockpack::frame {
 
 job_queue::job_queue(unsigned threads, std::size_t jobs, std::function<void(std::size_t)> work)
-    : work_(std::move(work)), done_(jobs, true) {
+    : work_(std::move(work)), waiting_(jobs), done_(jobs, true) {
     workers_.reserve(threads);
     try {
         for (unsigned k = 0; k < threads; ++k) workers_.emplace_back([this] { run(); });
@@ -25,21 +25,21 @@ void job_queue::stop() {
     workers_.clear();
 }
 
-void job_queue::submit(std::size_t job) {
+void job_queue::submit(std::size_t job) noexcept {
     {
         std::lock_guard lock(mutex_);
         done_[job] = false;
-        waiting_.push_back(job);
+        waiting_[(waiting_first_ + waiting_count_++) % waiting_.size()] = job;
     }
     queued_.notify_one();
 }
 
-bool job_queue::done(std::size_t job) {
+bool job_queue::done(std::size_t job) noexcept {
     std::lock_guard lock(mutex_);
     return done_[job];
 }
 
-void job_queue::wait(std::size_t job) {
+void job_queue::wait(std::size_t job) noexcept {
     std::unique_lock lock(mutex_);
     finished_.wait(lock, [&] { return done_[job]; });
 }
@@ -47,10 +47,11 @@ void job_queue::wait(std::size_t job) {
 void job_queue::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        queued_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+        queued_.wait(lock, [&] { return stopping_ || waiting_count_ > 0; });
         if (stopping_) return;
-        const std::size_t job = waiting_.front();
-        waiting_.pop_front();
+        const std::size_t job = waiting_[waiting_first_];
+        waiting_first_ = (waiting_first_ + 1) % waiting_.size();
+        --waiting_count_;
         lock.unlock();
         work_(job);
         lock.lock();

@@ -3,7 +3,9 @@
 // hand and exact room, which takes the decoder's copy-free paths. Both must
 // reach the same status and, on success, the same bytes. Frames whose block
 // size is over 1 MiB are not followed: the decoder may rightly allocate
-// twice their block size, which is more than a fuzzing process affords.
+// twice their block size, which is more than a fuzzing process affords, so
+// the streaming decoder's memory limit refuses them, and the one-shot call,
+// which has no limit, is not asked.
 #include "block_frame.h"
 
 #include <cstdint>
@@ -18,26 +20,30 @@ constexpr std::uint64_t largest_followed_block = std::uint64_t{1} << 20;
 struct streamed {
     block_frame_status status;
     std::vector<std::uint8_t> bytes;
-    bool followed;  // every frame's block size was small enough
+    bool followed;  // every frame's block size was within the limit
 };
 
 streamed decode_byte_by_byte(const std::uint8_t *data, std::size_t size) {
     block_frame_status status;
     block_frame_decoder *decoder = block_frame_decoder_create(0, &status);
     if (decoder == nullptr) __builtin_trap();
+    if (block_frame_decoder_limit_memory(decoder, block_frame_decoder_memory(largest_followed_block, 0)) !=
+        BLOCK_FRAME_OK)
+        __builtin_trap();
     streamed result{BLOCK_FRAME_MORE, {}, true};
     std::uint8_t room[4096];
     std::size_t at = 0;
     for (;;) {
-        block_frame_info info;
-        if (block_frame_decoder_info(decoder, &info) == BLOCK_FRAME_OK && info.block_size > largest_followed_block) {
-            result.followed = false;
-            break;
-        }
         std::size_t used = 0, written = 0;
         status = block_frame_decode(decoder, data + at, at < size ? 1 : 0, &used, room, sizeof room, &written);
         at += used;
         result.bytes.insert(result.bytes.end(), room, room + written);
+        if (status == BLOCK_FRAME_ERROR_MEMORY_LIMIT) {
+            block_frame_info info;
+            if (block_frame_decoder_info(decoder, &info) != BLOCK_FRAME_OK || info.block_size <= largest_followed_block)
+                __builtin_trap();
+            result.followed = false;
+        }
         if (block_frame_is_error(status)) break;
         if (at == size && used == 0 && written == 0) {
             status = block_frame_decoder_end(decoder);

@@ -40,6 +40,7 @@ enum class Content {
     junk,               // no frame and no block
     frame_a,            // A as bpk writes it from a file by default
     frame_a_64k,        // the same with 64 KiB blocks
+    frame_a_1g,         // the same with 1 GiB blocks, above the default memory limit
     frame_a_unchecked,  // the same without checksums
     frame_b,
     frame_empty,
@@ -91,6 +92,8 @@ Bytes bytes_of(Content c) {
             return frame(a_bytes(), default_size, true);
         case Content::frame_a_64k:
             return frame(a_bytes(), BLOCK_FRAME_MIN_BLOCK_SIZE, true);
+        case Content::frame_a_1g:
+            return frame(a_bytes(), BLOCK_FRAME_MAX_BLOCK_SIZE, true);
         case Content::frame_a_unchecked:
             return frame(a_bytes(), default_size, false);
         case Content::frame_b:
@@ -277,7 +280,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, BpkConventions, ::testing::Values(
          {{"j.bpk", C::junk}, {"c.bpk", C::cut_frame_a}, {"d.bpk", C::damaged_frame_a}, {"a.bpk", C::frame_a}}, 1,
          {{"j.bpk", C::junk}, {"c.bpk", C::cut_frame_a}, {"d.bpk", C::damaged_frame_a}, {"a.bpk", C::frame_a}},
          {"bpk: j.bpk: ", "bpk: c.bpk: ", "bpk: d.bpk: "}},
+    // The memory limit: a frame whose one block needs more is refused with
+    // the option named, a limit below the threads' wants decodes all the same.
+    Case{"MemoryLimitRefusesByDefault", {"-t", "a.bpk"}, {{"a.bpk", C::frame_a_1g}}, 1, {{"a.bpk", C::frame_a_1g}},
+         {"bpk: a.bpk: a frame with 1024 MiB blocks needs 2049 MiB of memory, above the 1024 MiB allowed; "
+          "allow it with --memory=2049M"}},
+    Case{"MemoryLimitRaised", {"-t", "--memory=2049M", "a.bpk"}, {{"a.bpk", C::frame_a_1g}}, 0,
+         {{"a.bpk", C::frame_a_1g}}, {}},
+    Case{"MemoryLimitBelowOneBlock", {"-d", "--memory=8M", "a.bpk"}, {{"a.bpk", C::frame_a}}, 1,
+         {{"a.bpk", C::frame_a}}, {"bpk: a.bpk: a frame with 4 MiB blocks needs 9 MiB of memory, above the 8 MiB"}},
+    Case{"MemoryLimitBelowTheThreads", {"-d", "-T8", "--memory=9M", "a.bpk"}, {{"a.bpk", C::frame_a}}, 0,
+         {{"a.bpk", C::frame_a}, {"a", C::a}}, {}},
     // Usage errors: status 2, nothing touched.
+    Case{"MemoryNotASize", {"--memory=1X", "-d", "a.bpk"}, {{"a.bpk", C::frame_a}}, 2, {{"a.bpk", C::frame_a}},
+         {"bpk: invalid memory size '1X'", usage_hint}},
     Case{"UnknownOption", {"-x", "a"}, {{"a", C::a}}, 2, {{"a", C::a}}, {"bpk: invalid option '-x'", usage_hint}},
     Case{"BlockSizeNotAPowerOfTwo", {"-B", "100K", "a"}, {{"a", C::a}}, 2, {{"a", C::a}},
          {"bpk: invalid block size '100K'", usage_hint}},

@@ -24,8 +24,8 @@ TEST(FrameApi, EveryStatusHasItsOwnMessage) {
         EXPECT_TRUE(messages.insert(message).second) << message;
         errors += block_frame_is_error(status);
     }
-    EXPECT_EQ(messages.size(), 18u);
-    EXPECT_EQ(errors, 16);
+    EXPECT_EQ(messages.size(), 19u);
+    EXPECT_EQ(errors, 17);
     EXPECT_STREQ(block_frame_message(static_cast<block_frame_status>(99)), "unknown status");
 }
 
@@ -52,6 +52,27 @@ TEST(FrameApi, ParamsOffTheRangeAreRefused) {
         block_frame_params params = small_blocks();
         params.block_size = block_size;
         EXPECT_GT(block_frame_compress_bound(10, &params), 10u);
+    }
+    EXPECT_EQ(block_frame_decoder_limit_memory(nullptr, 1), BLOCK_FRAME_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(block_frame_decoder_memory(BLOCK_FRAME_MIN_BLOCK_SIZE + 1, 0), 0u);
+    EXPECT_EQ(block_frame_decoder_memory(BLOCK_FRAME_MAX_BLOCK_SIZE * 2, 0), 0u);
+}
+
+// The decoder's memory as its manual gives it: 2 x block size + 404 bytes a
+// block in flight; one block with no threads, 3/2 a thread with several,
+// two with one worker for blocks up to 4 MiB.
+TEST(FrameApi, TheDecodersMemoryIsAsDocumented) {
+    const std::uint64_t mib = std::uint64_t{1} << 20;
+    const struct {
+        std::uint64_t block_size;
+        unsigned threads;
+        std::uint64_t blocks;
+    } cases[] = {
+        {BLOCK_FRAME_MIN_BLOCK_SIZE, 0, 1}, {4 * mib, 1, 2}, {8 * mib, 1, 1}, {4 * mib, 2, 3}, {4 * mib, 15, 22},
+        {BLOCK_FRAME_MAX_BLOCK_SIZE, 0, 1}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(block_frame_decoder_memory(c.block_size, c.threads), c.blocks * (2 * c.block_size + 404))
+            << c.block_size << " bytes, " << c.threads << " threads";
     }
 }
 

@@ -1,6 +1,7 @@
-// The frame format as docs/frame-format.md gives it: its test vectors in
-// both directions, damaged frames that must each be refused with the status
-// that names the damage, and the streams that must decode.
+// The formats as docs/frame-format.md and docs/block-format.md give them:
+// their test vectors in both directions, damaged frames and blocks that
+// must each be refused (frames with the status that names the damage), and
+// the streams that must decode.
 #include "block_frame.h"
 #include "frame_calls.h"
 #include "test_inputs.h"
@@ -18,23 +19,33 @@
 namespace blockpack::test {
 namespace {
 
-// The vectors of the format document, by name: the hex of each ```hex NAME
-// block.
-std::map<std::string, Bytes> documented_vectors() {
-    std::ifstream doc(BLOCKPACK_SOURCE_DIR "/docs/frame-format.md");
-    std::map<std::string, Bytes> vectors;
+struct Vector {
+    std::string kind;  // what the document says of it, e.g. OK or refused
+    Bytes bytes;
+};
+
+// The vectors of a format document, by name: the hex of each ```hex KIND
+// NAME block.
+std::map<std::string, Vector> documented_vectors(const std::string &document) {
+    std::ifstream doc(BLOCKPACK_SOURCE_DIR "/docs/" + document);
+    EXPECT_TRUE(doc.is_open()) << document;
+    std::map<std::string, Vector> vectors;
     std::string line, name;
     bool inside = false;
     while (std::getline(doc, line)) {
         if (!inside && line.rfind("```hex ", 0) == 0) {
-            name = line.substr(7);
+            std::istringstream words(line.substr(7));
+            std::string kind;
+            words >> kind >> name;
+            EXPECT_EQ(vectors.count(name), 0u) << name << " twice";
+            vectors[name].kind = kind;
             inside = true;
         } else if (inside && line == "```") {
             inside = false;
         } else if (inside) {
             std::istringstream hex(line);
             unsigned byte;
-            while (hex >> std::hex >> byte) vectors[name].push_back(static_cast<std::uint8_t>(byte));
+            while (hex >> std::hex >> byte) vectors[name].bytes.push_back(static_cast<std::uint8_t>(byte));
         }
     }
     return vectors;
@@ -71,19 +82,37 @@ Decoded decompress(const Bytes &frames, std::size_t capacity = 1 << 20) {
 }
 
 TEST(FrameVectors, EncodeAndDecodeAsDocumented) {
-    const std::map<std::string, Bytes> vectors = documented_vectors();
-    const std::map<std::string, Bytes> contents = {
+    const std::map<std::string, Vector> vectors = documented_vectors("frame-format.md");
+    // The library writes the first three; the rest are other writers'
+    // choices that a reader must accept.
+    const std::map<std::string, Bytes> written = {
         {"empty", {}}, {"one-byte", {0x41}}, {"two-blocks", digits(BLOCK_FRAME_MIN_BLOCK_SIZE + 10)}};
-    ASSERT_EQ(vectors.size(), contents.size());
-    for (const auto &[name, content] : contents) {
+    const std::map<std::string, Bytes> contents = {{"stored-block", {0x41}}, {"filler", {0x41}}};
+    // The statuses the vectors are marked with, as the document names them.
+    const std::map<std::string, block_frame_status> statuses = {
+        {"OK", BLOCK_FRAME_OK},
+        {"TRUNCATED", BLOCK_FRAME_ERROR_TRUNCATED},
+        {"TRAILING_DATA", BLOCK_FRAME_ERROR_TRAILING_DATA},
+        {"BLOCK_CHECKSUM", BLOCK_FRAME_ERROR_BLOCK_CHECKSUM},
+        {"CONTENT_CHECKSUM", BLOCK_FRAME_ERROR_CONTENT_CHECKSUM}};
+    std::size_t decoding = 0;
+    for (const auto &[name, vector] : vectors) {
         SCOPED_TRACE(name);
-        ASSERT_EQ(vectors.count(name), 1u);
-        const Bytes &vector = vectors.at(name);
-        EXPECT_EQ(compress(content), vector);
-        const Decoded decoded = decompress(vector);
-        EXPECT_EQ(decoded.status, BLOCK_FRAME_OK);
-        EXPECT_EQ(decoded.content, content);
+        ASSERT_EQ(statuses.count(vector.kind), 1u) << vector.kind;
+        const block_frame_status status = statuses.at(vector.kind);
+        const Decoded decoded = decompress(vector.bytes);
+        EXPECT_EQ(decoded.status, status) << block_frame_message(decoded.status);
+        if (status != BLOCK_FRAME_OK) continue;
+        ++decoding;
+        if (written.count(name)) {
+            EXPECT_EQ(compress(written.at(name)), vector.bytes);
+            EXPECT_EQ(decoded.content, written.at(name));
+        } else {
+            ASSERT_EQ(contents.count(name), 1u);
+            EXPECT_EQ(decoded.content, contents.at(name));
+        }
     }
+    EXPECT_EQ(decoding, written.size() + contents.size());
     // The checksum the document names for no bytes, and the low half of the
     // content checksum as the one-byte block's checksum.
     EXPECT_EQ(XXH3_64bits(nullptr, 0), 0x2D06800538D394C2u);
@@ -232,12 +261,6 @@ Bytes skippable(std::uint8_t kind, const Bytes &payload) {
     return b;
 }
 
-Bytes concatenated(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes &part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 TEST(FrameDecode, StreamsOfSeveralFramesAndSkippableFrames) {
     const Bytes a = text_like(3 * BLOCK_FRAME_MIN_BLOCK_SIZE + 5, 21);
     const Bytes b = repeated("bcd", 70000);
@@ -270,6 +293,86 @@ TEST(FrameDecode, StreamsOfSeveralFramesAndSkippableFrames) {
     // A stream with no frame in it decodes to nothing, and is refused.
     EXPECT_EQ(decompress(skippable(0x50, {1})).status, BLOCK_FRAME_ERROR_TRUNCATED);
     EXPECT_EQ(decompress({}).status, BLOCK_FRAME_ERROR_TRUNCATED);
+}
+
+// Block checksums say nothing of where a block stands: two whole blocks
+// swapped pass them all, and only the content checksum tells.
+TEST(FrameDamage, SwappedBlocksPassTheirChecksumsButNotTheContents) {
+    const Bytes first(BLOCK_FRAME_MIN_BLOCK_SIZE, 'x');
+    const Bytes second = text_like(BLOCK_FRAME_MIN_BLOCK_SIZE, 4);
+    for (const bool content_checksum : {false, true}) {
+        SCOPED_TRACE(content_checksum ? "with a content checksum" : "without");
+        block_frame_params params = small_blocks();
+        params.content_checksum = content_checksum;
+        const Bytes frame = compress(concatenated({first, second}), params);
+        const Bytes a = compress(first, params), b = compress(second, params);
+        // Each frame of one block: header, block, end; the blocks of the
+        // two-block frame are those of the one-block frames.
+        const std::size_t end_length = content_checksum ? 9 : 1;
+        const Bytes block_a(a.begin() + header_size, a.end() - static_cast<std::ptrdiff_t>(end_length));
+        const Bytes block_b(b.begin() + header_size, b.end() - static_cast<std::ptrdiff_t>(end_length));
+        ASSERT_EQ(frame, concatenated({Bytes(frame.begin(), frame.begin() + header_size), block_a, block_b,
+                                       Bytes(frame.end() - static_cast<std::ptrdiff_t>(end_length), frame.end())}));
+        const Bytes swapped = concatenated({Bytes(frame.begin(), frame.begin() + header_size), block_b, block_a,
+                                            Bytes(frame.end() - static_cast<std::ptrdiff_t>(end_length), frame.end())});
+        const Decoded decoded = decompress(swapped);
+        if (content_checksum) {
+            EXPECT_EQ(decoded.status, BLOCK_FRAME_ERROR_CONTENT_CHECKSUM);
+        } else {
+            EXPECT_EQ(decoded.status, BLOCK_FRAME_OK);
+            EXPECT_EQ(decoded.content, concatenated({second, first}));
+        }
+    }
+}
+
+TEST(BlockVectors, EncodeAndDecodeAsDocumented) {
+    const std::map<std::string, Vector> vectors = documented_vectors("block-format.md");
+    Bytes count_42(42);
+    for (std::size_t k = 0; k < count_42.size(); ++k) count_42[k] = static_cast<std::uint8_t>(k);
+    const std::map<std::string, Bytes> contents = {
+        {"one-byte", {0x41}},           {"zeros-15", Bytes(15, 0)},
+        {"abc-7", repeated("abc", 21)}, {"abcdefgh-3", repeated("abcdefgh", 24)},
+        {"zeros-216", Bytes(216, 0)},   {"count-41", Bytes(count_42.begin(), count_42.end() - 1)},
+        {"count-42", count_42},
+    };
+    std::size_t refused = 0;
+    for (const auto &[name, vector] : vectors) {
+        SCOPED_TRACE(name);
+        const Bytes &block = vector.bytes;
+        // Room for any decoded length the header claims, up to a few KiB.
+        Bytes out(4096);
+        decoder_state state;
+        const std::uint64_t decoded = block_decompress_safe(block.data(), block.size(), out.data(), out.size(), &state);
+        if (vector.kind == "refused") {
+            EXPECT_EQ(decoded, 0u);
+            ++refused;
+            continue;
+        }
+        ASSERT_EQ(vector.kind, "block");
+        ASSERT_EQ(contents.count(name), 1u);
+        const Bytes &content = contents.at(name);
+        ASSERT_EQ(decoded, content.size());
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(decoded)), content);
+        Bytes written(content.size() + BLOCK_COMPRESS_MARGIN, 0);
+        encoder_state encoder;
+        written.resize(block_compress(content.data(), written.data(), content.size(), &encoder));
+        EXPECT_EQ(written, block);
+    }
+    EXPECT_EQ(vectors.size(), contents.size() + refused);
+
+    // The hash as the document gives it, against its example and the
+    // indexes of two of the blocks' matches: bcd in abcdefgh-3, bca in abc-7.
+    const auto hash = [](std::uint32_t b0, std::uint32_t b1, std::uint32_t b2) {
+        const std::uint32_t v = b0 + 256 * b1 + 65536 * b2;
+        return (v ^ (v >> 12)) & 0xFFF;
+    };
+    const auto index = [&](const char *name, std::size_t at) {
+        const Bytes &block = vectors.at(name).bytes;
+        return static_cast<std::uint32_t>(block[at] | block[at + 1] << 8) >> 4;
+    };
+    EXPECT_EQ(hash('b', 'c', 'd'), 0x524u);
+    EXPECT_EQ(index("abcdefgh-3", 16), hash('b', 'c', 'd'));
+    EXPECT_EQ(index("abc-7", 11), hash('b', 'c', 'a'));
 }
 
 }  // namespace

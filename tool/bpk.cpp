@@ -82,7 +82,7 @@ void convert(const Options &options, const std::string &file) {
         if (compressing) {
             compress_stream(in, out, settings, progress);
         } else {
-            (void)decode_stream(in, out, options.threads, progress);
+            (void)decode_stream(in, out, options.threads, options.memory_limit, progress);
         }
     }
     // Standard input has no name to take metadata from, even when it is a file.
@@ -110,7 +110,7 @@ void test(const Options &options, const std::string &file) {
     Decoded decoded;
     {
         Progress progress(!options.quiet, in.name(), in.known_length());
-        decoded = decode_stream(in, out, options.threads, progress);
+        decoded = decode_stream(in, out, options.threads, options.memory_limit, progress);
     }
     if (options.verbose) {
         std::fprintf(stderr, "bpk: %s: ok, %llu bytes decoded; %s\n", in.name().c_str(),

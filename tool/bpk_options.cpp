@@ -6,6 +6,7 @@
 #include <getopt.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,10 @@ constexpr const char *usage_text =
     "                      the default is 4M\n"
     "      --no-check      compress without checksums\n"
     "      --no-sparse     restore runs of zeros as data, not as holes\n"
+    "      --memory=SIZE   decode frames only within this much memory for\n"
+    "                      blocks (K, M, G suffixes); with less than the threads\n"
+    "                      want, fewer blocks are decoded at once; the default\n"
+    "                      is 1G, or what 4M blocks take at the thread count\n"
     "  -q, --quiet         no progress line\n"
     "  -v, --verbose       a line about each file on standard error\n"
     "  -h, --help          this text\n"
@@ -46,7 +51,7 @@ constexpr const char *usage_text =
     "usage error.\n";
 
 // Options without a short form.
-enum : int { option_rm = 256, option_no_check, option_no_sparse, option_version };
+enum : int { option_rm = 256, option_no_check, option_no_sparse, option_memory, option_version };
 
 constexpr struct option long_options[] = {
     {"decompress", no_argument, nullptr, 'd'},
@@ -62,6 +67,7 @@ constexpr struct option long_options[] = {
     {"block-size", required_argument, nullptr, 'B'},
     {"no-check", no_argument, nullptr, option_no_check},
     {"no-sparse", no_argument, nullptr, option_no_sparse},
+    {"memory", required_argument, nullptr, option_memory},
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
@@ -95,22 +101,41 @@ unsigned parse_threads(const char *text) {
     return value == 0 ? available_cores() : static_cast<unsigned>(value);
 }
 
-std::uint64_t parse_block_size(const char *text) {
+// A number of bytes with an optional K, M or G suffix (powers of 1024), at
+// most `most`; false for anything else.
+bool parse_size(const char *text, std::uint64_t most, std::uint64_t &value) {
     char *end = nullptr;
     errno = 0;
-    std::uint64_t value = std::strtoull(text, &end, 10);
+    value = std::strtoull(text, &end, 10);
     bool valid = *text >= '0' && *text <= '9' && errno == 0;
     const std::size_t unit = *end == '\0' ? std::string_view::npos : std::string_view("KMG").find(*end);
     if (unit != std::string_view::npos) {
-        valid = valid && value <= (BLOCK_FRAME_MAX_BLOCK_SIZE >> (10 * (unit + 1)));
+        valid = valid && value <= (most >> (10 * (unit + 1)));
         value <<= 10 * (unit + 1);
         ++end;
     }
-    valid = valid && *end == '\0' && value >= BLOCK_FRAME_MIN_BLOCK_SIZE && value <= BLOCK_FRAME_MAX_BLOCK_SIZE &&
-            (value & (value - 1)) == 0;
-    if (!valid) usage_error(std::string("invalid block size '") + text + "' (a power of two from 64K to 1G)");
+    return valid && *end == '\0' && value <= most;
+}
+
+std::uint64_t parse_block_size(const char *text) {
+    std::uint64_t value = 0;
+    if (!parse_size(text, BLOCK_FRAME_MAX_BLOCK_SIZE, value) || value < BLOCK_FRAME_MIN_BLOCK_SIZE ||
+        (value & (value - 1)) != 0)
+        usage_error(std::string("invalid block size '") + text + "' (a power of two from 64K to 1G)");
     return value;
 }
+
+std::uint64_t parse_memory(const char *text) {
+    std::uint64_t value = 0;
+    if (!parse_size(text, UINT64_MAX, value) || value == 0)
+        usage_error(std::string("invalid memory size '") + text + "' (a number of bytes, K, M, G suffixes)");
+    return value;
+}
+
+// Enough for the default block size at the thread count in use, and for
+// any block size up to a few hundred MiB; a frame asking more is refused
+// unless --memory allows it.
+constexpr std::uint64_t default_memory_floor = std::uint64_t{1} << 30;
 
 // Sets the operation, refusing two that contradict each other; -d beside
 // -t is redundant but harmless, since testing is decompressing.
@@ -185,6 +210,9 @@ Options parse_options(int argc, char **argv) {
             case 'B':
                 options.block_size = parse_block_size(optarg);
                 break;
+            case option_memory:
+                options.memory_limit = parse_memory(optarg);
+                break;
             case option_no_check:
                 options.checksums = false;
                 break;
@@ -217,6 +245,9 @@ Options parse_options(int argc, char **argv) {
     if (options.files.empty()) options.files.emplace_back("-");
     if (!threads_set) options.threads = available_cores();
     if (options.block_size == 0) options.block_size = BLOCK_FRAME_DEFAULT_BLOCK_SIZE;
+    if (options.memory_limit == 0)
+        options.memory_limit =
+            std::max(default_memory_floor, block_frame_decoder_memory(BLOCK_FRAME_DEFAULT_BLOCK_SIZE, options.threads));
     check_combinations(options);
     return options;
 }

@@ -20,6 +20,7 @@ struct Options {
     std::uint64_t block_size = 0;     // -B, resolved to the default when absent
     bool checksums = true;            // cleared by --no-check
     bool sparse = true;               // cleared by --no-sparse
+    std::uint64_t memory_limit = 0;   // --memory, resolved to the default when absent
     bool quiet = false;               // -q
     bool verbose = false;             // -v
     std::vector<std::string> files;   // "-" names standard input; never empty

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <span>
+#include <string>
 
 namespace blockpack::bpk {
 namespace {
@@ -46,10 +47,31 @@ Decoded decode_bare_block(Source &in, Destination &out) {
     return {true, false, false};
 }
 
-Decoded decode_frames(Source &in, Destination &out, unsigned threads, Progress &progress) {
+// A size as a person reads it: in MiB or KiB where it is a whole number of
+// them, else in bytes.
+std::string describe_size(std::uint64_t bytes) {
+    constexpr std::uint64_t kib = 1024;
+    if (bytes % (kib * kib) == 0) return std::to_string(bytes / (kib * kib)) + " MiB";
+    if (bytes % kib == 0) return std::to_string(bytes / kib) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// A frame whose blocks need more than --memory allows: how much they need.
+[[noreturn]] void fail_memory(const Source &in, const block_frame_decoder *decoder, std::uint64_t memory_limit) {
+    block_frame_info info{};
+    (void)block_frame_decoder_info(decoder, &info);
+    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+    const std::uint64_t needed = (block_frame_decoder_memory(info.block_size, 0) + mib - 1) / mib;
+    fail(in.name(), "a frame with " + describe_size(info.block_size) + " blocks needs " + std::to_string(needed) +
+                        " MiB of memory, above the " + describe_size(memory_limit) +
+                        " allowed; allow it with --memory=" + std::to_string(needed) + "M");
+}
+
+Decoded decode_frames(Source &in, Destination &out, unsigned threads, std::uint64_t memory_limit, Progress &progress) {
     block_frame_status status = BLOCK_FRAME_OK;
     const std::unique_ptr<block_frame_decoder, DecoderDeleter> decoder(block_frame_decoder_create(threads, &status));
     if (!decoder) fail_frame(in, status);
+    (void)block_frame_decoder_limit_memory(decoder.get(), memory_limit);  // cannot fail on a decoder
     Decoded decoded;
     for (;;) {
         if (in.available().empty()) (void)in.refill();
@@ -58,6 +80,7 @@ Decoded decode_frames(Source &in, Destination &out, unsigned threads, Progress &
         const void *output = nullptr;
         std::size_t written = 0;
         status = block_frame_decode_lent(decoder.get(), input.data(), input.size(), &used, &output, &written);
+        if (status == BLOCK_FRAME_ERROR_MEMORY_LIMIT) fail_memory(in, decoder.get(), memory_limit);
         if (block_frame_is_error(status)) fail_frame(in, status);
         in.consume(used);
         out.write(static_cast<const std::uint8_t *>(output), written);
@@ -129,10 +152,10 @@ void compress_stream(Source &in, Destination &out, const FrameSettings &settings
     } while (status != BLOCK_FRAME_OK);
 }
 
-Decoded decode_stream(Source &in, Destination &out, unsigned threads, Progress &progress) {
+Decoded decode_stream(Source &in, Destination &out, unsigned threads, std::uint64_t memory_limit, Progress &progress) {
     if (!in.ensure(1)) return {true, false, false};
     if (tool::begins_bare_block(in.available()[0])) return decode_bare_block(in, out);
-    return decode_frames(in, out, threads, progress);
+    return decode_frames(in, out, threads, memory_limit, progress);
 }
 
 }  // namespace blockpack::bpk

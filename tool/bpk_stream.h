@@ -42,8 +42,11 @@ struct Decoded {
 
 // Decodes the whole of `in`: frames (skippable ones passed over), or one
 // bare block when the first byte says so; an empty input decodes to nothing.
-// Everything written to `out` is void when this fails.
-Decoded decode_stream(Source &in, Destination &out, unsigned threads, Progress &progress);
+// Everything written to `out` is void when this fails. The frames' block
+// buffers stay within `memory_limit` bytes: fewer blocks are decoded at once
+// where the threads would need more, and a frame whose one block needs more
+// fails, with a message that names --memory.
+Decoded decode_stream(Source &in, Destination &out, unsigned threads, std::uint64_t memory_limit, Progress &progress);
 
 }  // namespace blockpack::bpk
 
