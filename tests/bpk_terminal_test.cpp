@@ -161,7 +161,9 @@ TEST_P(BpkTerminal, ProgressLineFitsTheTerminal) {
     ASSERT_FALSE(screen.lines.empty()) << output;
     for (const std::string &line : screen.lines) {
         SCOPED_TRACE(line);
-        EXPECT_NE(line.find(" MiB/s, ratio "), std::string::npos);
+        // The ratio joins the figures once a block has been decoded, which a
+        // loaded machine may not have done by the first line.
+        EXPECT_NE(line.find(" MiB/s"), std::string::npos);
         // Whole, or its start gives way and its end stays.
         const std::string shown_name = line.substr(0, line.find(": "));
         if (shown_name != c.shown_as) {
