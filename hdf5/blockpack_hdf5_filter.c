@@ -144,13 +144,14 @@ static size_t decode(size_t count, const unsigned int values[], size_t size, siz
         return 0;
     }
     uint64_t written = 0;
-    block_frame_status status = block_frame_decompress(*buffer, size, chunk, chunk_size, &written);
-    if (status == BLOCK_FRAME_OK && written != chunk_size) {
-        status = BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH;
-    }
-    if (status != BLOCK_FRAME_OK) {
+    const block_frame_status status = block_frame_decompress(*buffer, size, chunk, chunk_size, &written);
+    const char *fault = status == BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL ? "it holds more than the chunk's size"
+                        : block_frame_is_error(status)                   ? block_frame_message(status)
+                        : written != chunk_size                          ? "it holds less than the chunk's size"
+                                                                         : NULL;
+    if (fault != NULL) {
         H5free_memory(chunk);
-        REPORT(H5E_CANTFILTER, "damaged chunk", block_frame_message(status));
+        REPORT(H5E_CANTFILTER, "damaged chunk", fault);
         return 0;
     }
     return hand_over(chunk, chunk_size, chunk_size, buffer_size, buffer);
