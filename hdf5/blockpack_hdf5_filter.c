@@ -20,8 +20,7 @@
 
 /* Puts a line on HDF5's error stack, under the pipeline's major error, so
  * that the caller sees why the filter failed beside HDF5's own message. */
-static void report(const char *function, int line, hid_t minor, const char *what, const char *why)
-{
+static void report(const char *function, int line, hid_t minor, const char *what, const char *why) {
     H5Epush2(H5E_DEFAULT, __FILE__, function, (unsigned)line, H5E_ERR_CLS, H5E_PLINE, minor, "blockpack: %s: %s", what,
              why);
 }
@@ -29,8 +28,7 @@ static void report(const char *function, int line, hid_t minor, const char *what
 
 /* The block size that parameter [0] asks for, or 0 if it is none that a
  * frame may have. */
-static uint64_t block_size_of(size_t count, const unsigned int values[])
-{
+static uint64_t block_size_of(size_t count, const unsigned int values[]) {
     const uint64_t asked = count > BLOCKPACK_HDF5_PARAM_BLOCK_SIZE ? values[BLOCKPACK_HDF5_PARAM_BLOCK_SIZE] : 0;
     if (asked == 0) {
         return BLOCK_FRAME_DEFAULT_BLOCK_SIZE;
@@ -46,8 +44,7 @@ static uint64_t block_size_of(size_t count, const unsigned int values[])
  * filter cannot write by, so that a mistake fails the creation instead of
  * the first write (or, for an optional filter, silently storing the data
  * unfiltered). */
-static htri_t can_apply(hid_t dcpl, hid_t type, hid_t space)
-{
+static htri_t can_apply(hid_t dcpl, hid_t type, hid_t space) {
     (void)type;
     (void)space;
     unsigned int flags = 0;
@@ -69,8 +66,7 @@ static htri_t can_apply(hid_t dcpl, hid_t type, hid_t space)
 
 /* Called when a dataset is created with the filter, after can_apply:
  * records the chunk's size in bytes as parameter [1], for the reader. */
-static herr_t set_local(hid_t dcpl, hid_t type, hid_t space)
-{
+static herr_t set_local(hid_t dcpl, hid_t type, hid_t space) {
     (void)space;
     unsigned int flags = 0;
     unsigned int values[BLOCKPACK_HDF5_PARAM_COUNT] = {0};
@@ -99,16 +95,14 @@ static herr_t set_local(hid_t dcpl, hid_t type, hid_t space)
 
 /* Replaces HDF5's buffer with `replacement`, of `size` bytes, `length` of
  * them meaningful; returns `length`, which is what the filter returns. */
-static size_t hand_over(void *replacement, size_t size, size_t length, size_t *buffer_size, void **buffer)
-{
+static size_t hand_over(void *replacement, size_t size, size_t length, size_t *buffer_size, void **buffer) {
     H5free_memory(*buffer);
     *buffer = replacement;
     *buffer_size = size;
     return length;
 }
 
-static size_t encode(size_t count, const unsigned int values[], size_t size, size_t *buffer_size, void **buffer)
-{
+static size_t encode(size_t count, const unsigned int values[], size_t size, size_t *buffer_size, void **buffer) {
     block_frame_params params = block_frame_default_params();
     params.block_size = block_size_of(count, values);
     const uint64_t bound = params.block_size == 0 ? 0 : block_frame_compress_bound(size, &params);
@@ -131,8 +125,7 @@ static size_t encode(size_t count, const unsigned int values[], size_t size, siz
     return hand_over(frame, (size_t)bound, (size_t)written, buffer_size, buffer);
 }
 
-static size_t decode(size_t count, const unsigned int values[], size_t size, size_t *buffer_size, void **buffer)
-{
+static size_t decode(size_t count, const unsigned int values[], size_t size, size_t *buffer_size, void **buffer) {
     const size_t chunk_size = count > BLOCKPACK_HDF5_PARAM_CHUNK_SIZE ? values[BLOCKPACK_HDF5_PARAM_CHUNK_SIZE] : 0;
     if (chunk_size == 0) {
         REPORT(H5E_CANTFILTER, "cannot read the chunk", "the dataset records no chunk size for the filter");
@@ -146,9 +139,9 @@ static size_t decode(size_t count, const unsigned int values[], size_t size, siz
     uint64_t written = 0;
     const block_frame_status status = block_frame_decompress(*buffer, size, chunk, chunk_size, &written);
     const char *fault = status == BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL ? "it holds more than the chunk's size"
-                        : block_frame_is_error(status)                   ? block_frame_message(status)
-                        : written != chunk_size                          ? "it holds less than the chunk's size"
-                                                                         : NULL;
+                        : block_frame_is_error(status)                    ? block_frame_message(status)
+                        : written != chunk_size                           ? "it holds less than the chunk's size"
+                                                                          : NULL;
     if (fault != NULL) {
         H5free_memory(chunk);
         REPORT(H5E_CANTFILTER, "damaged chunk", fault);
@@ -161,8 +154,7 @@ static size_t decode(size_t count, const unsigned int values[], size_t size, siz
  * H5Z_FLAG_REVERSE a stored chunk to decode; returns the length of the
  * result, which replaces the buffer, or 0 on failure. */
 static size_t filter(unsigned int flags, size_t count, const unsigned int values[], size_t size, size_t *buffer_size,
-                     void **buffer)
-{
+                     void **buffer) {
     if (flags & H5Z_FLAG_REVERSE) {
         return decode(count, values, size, buffer_size, buffer);
     }
@@ -180,12 +172,6 @@ static const H5Z_class2_t blockpack_filter_class = {
     filter,
 };
 
-H5PL_type_t H5PLget_plugin_type(void)
-{
-    return H5PL_TYPE_FILTER;
-}
+H5PL_type_t H5PLget_plugin_type(void) { return H5PL_TYPE_FILTER; }
 
-const void *H5PLget_plugin_info(void)
-{
-    return &blockpack_filter_class;
-}
+const void *H5PLget_plugin_info(void) { return &blockpack_filter_class; }
