@@ -5,8 +5,9 @@
  *
  * Reading trusts nothing in the stored chunk: it allocates the chunk's size
  * that the filter recorded when the dataset was created, never a size that
- * the frame states, and accepts the chunk only if it decodes, checksums and
- * all, to exactly that many bytes. Any fault makes the filter return 0, on
+ * the frame states, and only once the frame's header states that same size;
+ * it accepts the chunk only if it decodes, checksums and all, to exactly
+ * that many bytes. Any fault makes the filter return 0, on
  * which HDF5 fails the read with an error rather than hand out the chunk.
  */
 #include "blockpack_hdf5.h"
@@ -125,10 +126,39 @@ static size_t encode(size_t count, const unsigned int values[], size_t size, siz
     return hand_over(frame, (size_t)bound, (size_t)written, buffer_size, buffer);
 }
 
+/* Why the stored chunk cannot hold the chunk's `chunk_size` bytes, judged
+ * by the header of its first frame (past any skippable frames) alone, before
+ * anything is allocated for it; NULL if it may. */
+static const char *header_fault(const unsigned char *stored, size_t size, size_t chunk_size) {
+    for (;;) {
+        block_frame_item item;
+        block_frame_info info;
+        const block_frame_status status = block_frame_read_header(stored, size, &item, &info);
+        if (status == BLOCK_FRAME_MORE || (status == BLOCK_FRAME_OK && item.length > size)) {
+            return block_frame_message(BLOCK_FRAME_ERROR_TRUNCATED);
+        }
+        if (status != BLOCK_FRAME_OK) {
+            return block_frame_message(status);
+        }
+        if (item.kind == BLOCK_FRAME_ITEM_FRAME_HEADER) {
+            return info.content_size_known && info.content_size == chunk_size
+                       ? NULL
+                       : "its frame states another size than the chunk's";
+        }
+        stored += item.length;
+        size -= (size_t)item.length;
+    }
+}
+
 static size_t decode(size_t count, const unsigned int values[], size_t size, size_t *buffer_size, void **buffer) {
     const size_t chunk_size = count > BLOCKPACK_HDF5_PARAM_CHUNK_SIZE ? values[BLOCKPACK_HDF5_PARAM_CHUNK_SIZE] : 0;
     if (chunk_size == 0) {
         REPORT(H5E_CANTFILTER, "cannot read the chunk", "the dataset records no chunk size for the filter");
+        return 0;
+    }
+    const char *fault = header_fault(*buffer, size, chunk_size);
+    if (fault != NULL) {
+        REPORT(H5E_CANTFILTER, "damaged chunk", fault);
         return 0;
     }
     void *chunk = H5allocate_memory(chunk_size, 0);
@@ -136,15 +166,15 @@ static size_t decode(size_t count, const unsigned int values[], size_t size, siz
         REPORT(H5E_CANTFILTER, "cannot read the chunk", block_frame_message(BLOCK_FRAME_ERROR_OUT_OF_MEMORY));
         return 0;
     }
+    /* With the first frame's size checked, the only way to more bytes is a
+     * frame after it, which the chunk has no room for. */
     uint64_t written = 0;
     const block_frame_status status = block_frame_decompress(*buffer, size, chunk, chunk_size, &written);
-    const char *fault = status == BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL ? "it holds more than the chunk's size"
-                        : block_frame_is_error(status)                    ? block_frame_message(status)
-                        : written != chunk_size                           ? "it holds less than the chunk's size"
-                                                                          : NULL;
-    if (fault != NULL) {
+    if (status != BLOCK_FRAME_OK) {
         H5free_memory(chunk);
-        REPORT(H5E_CANTFILTER, "damaged chunk", fault);
+        REPORT(H5E_CANTFILTER, "damaged chunk",
+               status == BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL ? "it holds more than the chunk's size"
+                                                                 : block_frame_message(status));
         return 0;
     }
     return hand_over(chunk, chunk_size, chunk_size, buffer_size, buffer);

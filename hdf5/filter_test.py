@@ -5,6 +5,7 @@ Run by CTest with Debian's /usr/bin/python3, which sees Debian's h5py and
 numpy; the environment gives the plugin folder and the plugin's header, from
 which the filter ID is read so that the two cannot disagree.
 """
+import itertools
 import os
 import re
 import subprocess
@@ -127,8 +128,20 @@ class RoundTrip(Scratch):
                                      compression_opts=options)
 
 
-class DamagedChunks(Scratch):
+def skippable(content):
+    """A skippable frame: data kept beside frames, which readers pass over."""
+    return b"BPKP" + len(content).to_bytes(4, "little") + content
+
+
+class StoredChunks(Scratch):
+    """One chunk of a dataset replaced by other stored bytes, as a damaged or
+    hostile file would hold them."""
+
     CHUNK = 20000  # float64 elements: three blocks of 64 KiB and a short one
+
+    def setUp(self):
+        super().setUp()
+        self.files = itertools.count()  # a file stays open until the test ends
 
     def write(self, path, chunk):
         data = patterned("<f8", (3 * chunk,))
@@ -136,6 +149,17 @@ class DamagedChunks(Scratch):
             f.create_dataset("x", data=data, chunks=(chunk,), compression=FILTER_ID, compression_opts=(65536,))
         with h5py.File(path, "r") as f:
             return data, f["x"].id.read_direct_chunk((chunk,))[1]
+
+    def replace_middle_chunk(self, change):
+        """The dataset, with its middle chunk's stored frame replaced by
+        change(frame), opened afresh; and the data first written."""
+        path = self.path(f"changed-{next(self.files)}.h5")
+        data, frame = self.write(path, self.CHUNK)
+        with h5py.File(path, "r+") as f:
+            f["x"].id.write_direct_chunk((self.CHUNK,), change(frame), 0)
+        f = h5py.File(path, "r")
+        self.addCleanup(f.close)
+        return f["x"], data
 
     def test_a_damaged_chunk_fails_the_read_and_spares_the_others(self):
         _, bigger = self.write(self.path("bigger.h5"), 4 * self.CHUNK)
@@ -150,23 +174,32 @@ class DamagedChunks(Scratch):
             ("a byte flipped in the descriptor", flip(5)),
             ("truncated by a few bytes", lambda frame: frame[:-5]),
             ("cut after the header", lambda frame: frame[:24]),
+            ("cut inside the header", lambda frame: frame[:6]),
             ("garbage of the same length", lambda frame: RNG.bytes(len(frame))),
             ("a whole frame that holds far more than the chunk", lambda frame: bigger),
             ("a whole frame that holds less than the chunk", lambda frame: smaller),
             ("the frame twice", lambda frame: frame + frame),
+            ("a skippable frame alone", lambda frame: skippable(b"notes")),
+            ("a skippable frame longer than the chunk", lambda frame: skippable(frame)[:-1]),
         ]
         for name, damage in damages:
             with self.subTest(name):
-                path = self.path("damaged.h5")
-                data, frame = self.write(path, self.CHUNK)
-                with h5py.File(path, "r+") as f:
-                    f["x"].id.write_direct_chunk((self.CHUNK,), damage(frame), 0)
-                with h5py.File(path, "r") as f:
-                    dataset = f["x"]
-                    with self.assertRaisesRegex(OSError, "blockpack: damaged chunk"):
-                        dataset[self.CHUNK:2 * self.CHUNK]
-                    self.assertTrue(np.array_equal(dataset[:self.CHUNK], data[:self.CHUNK]))
-                    self.assertTrue(np.array_equal(dataset[2 * self.CHUNK:], data[2 * self.CHUNK:]))
+                dataset, data = self.replace_middle_chunk(damage)
+                with self.assertRaisesRegex(OSError, "blockpack: damaged chunk"):
+                    dataset[self.CHUNK:2 * self.CHUNK]
+                self.assertTrue(np.array_equal(dataset[:self.CHUNK], data[:self.CHUNK]))
+                self.assertTrue(np.array_equal(dataset[2 * self.CHUNK:], data[2 * self.CHUNK:]))
+
+    def test_skippable_frames_beside_the_frame_are_passed_over(self):
+        beside = [
+            ("before", lambda frame: skippable(b"notes") + frame),
+            ("after", lambda frame: frame + skippable(b"")),
+            ("before and after", lambda frame: skippable(b"") + skippable(b"ab") + frame + skippable(b"cd")),
+        ]
+        for name, change in beside:
+            with self.subTest(name):
+                dataset, data = self.replace_middle_chunk(change)
+                self.assertTrue(np.array_equal(dataset[()], data))
 
 
 if __name__ == "__main__":
