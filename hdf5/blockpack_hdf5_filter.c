@@ -103,7 +103,21 @@ static size_t hand_over(void *replacement, size_t size, size_t length, size_t *b
     return length;
 }
 
+/* The chunk's size that set_local recorded, or 0 if there is none. HDF5
+ * skips set_local (and can_apply) where it ignores optional filters, as for
+ * variable-length types, yet still runs the filter there. */
+static size_t recorded_chunk_size(size_t count, const unsigned int values[]) {
+    return count > BLOCKPACK_HDF5_PARAM_CHUNK_SIZE ? values[BLOCKPACK_HDF5_PARAM_CHUNK_SIZE] : 0;
+}
+
+/* Writes the chunk as a frame, but only where decode will take it back: a
+ * chunk of another size than the recorded one is refused, and an optional
+ * filter's refusal makes HDF5 store the chunk unfiltered. */
 static size_t encode(size_t count, const unsigned int values[], size_t size, size_t *buffer_size, void **buffer) {
+    if (size == 0 || recorded_chunk_size(count, values) != size) {
+        REPORT(H5E_CANTFILTER, "cannot write the chunk", "the dataset records another chunk size for the filter");
+        return 0;
+    }
     block_frame_params params = block_frame_default_params();
     params.block_size = block_size_of(count, values);
     const uint64_t bound = params.block_size == 0 ? 0 : block_frame_compress_bound(size, &params);
@@ -151,7 +165,7 @@ static const char *header_fault(const unsigned char *stored, size_t size, size_t
 }
 
 static size_t decode(size_t count, const unsigned int values[], size_t size, size_t *buffer_size, void **buffer) {
-    const size_t chunk_size = count > BLOCKPACK_HDF5_PARAM_CHUNK_SIZE ? values[BLOCKPACK_HDF5_PARAM_CHUNK_SIZE] : 0;
+    const size_t chunk_size = recorded_chunk_size(count, values);
     if (chunk_size == 0) {
         REPORT(H5E_CANTFILTER, "cannot read the chunk", "the dataset records no chunk size for the filter");
         return 0;

@@ -108,6 +108,18 @@ class RoundTrip(Scratch):
         expected = np.concatenate([np.arange(10), np.full(30, -7)]).astype("<i4")
         self.assertTrue(np.array_equal(self.read_in_fresh_process(path, "grown", "<i4"), expected))
 
+    def test_variable_length_data_is_kept_unfiltered_and_readable(self):
+        # HDF5 runs an optional filter on chunks of variable-length types
+        # without setting it up for them; the filter then declines, so HDF5
+        # stores those chunks as they are.
+        path = self.path("variable.h5")
+        words = [f"word{i}" * (i % 5) for i in range(1000)]
+        with h5py.File(path, "w") as f:
+            f.create_dataset("x", data=words, dtype=h5py.string_dtype(), chunks=(100,), compression=FILTER_ID)
+        with h5py.File(path, "r") as f:
+            self.assertEqual([word.decode() for word in f["x"][()]], words)
+            self.assertNotEqual(f["x"].id.get_chunk_info(0).filter_mask, 0)
+
     def test_h5dump_shows_the_filter_and_its_parameters(self):
         path = self.path("dump.h5")
         with h5py.File(path, "w") as f:
