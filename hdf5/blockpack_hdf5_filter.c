@@ -7,8 +7,8 @@
  * that the filter recorded when the dataset was created, never a size that
  * the frame states, and only once the frame's header states that same size;
  * it accepts the chunk only if it decodes, checksums and all, to exactly
- * that many bytes. Any fault makes the filter return 0, on
- * which HDF5 fails the read with an error rather than hand out the chunk.
+ * that many bytes. Any fault makes the filter return 0, on which HDF5 fails
+ * the read with an error rather than hand out the chunk.
  */
 #include "blockpack_hdf5.h"
 
@@ -55,7 +55,8 @@ static htri_t can_apply(hid_t dcpl, hid_t type, hid_t space) {
         return -1;
     }
     if (count > BLOCKPACK_HDF5_PARAM_COUNT) {
-        REPORT(H5E_BADVALUE, "bad parameters", "at most one value (the block size) is taken");
+        REPORT(H5E_BADVALUE, "bad parameters",
+               "only the block size is taken (and the chunk size, which the filter records)");
         return -1;
     }
     if (block_size_of(count, values) == 0) {
