@@ -132,6 +132,19 @@ class RoundTrip(Scratch):
         # The block size asked for, then the chunk's size in bytes.
         self.assertIn("PARAMS { 131072 1000 }", filters)
 
+    def test_the_block_size_changes_the_stored_frames(self):
+        data = patterned("<f8", (50000,))
+        path = self.path("block-sizes.h5")
+        with h5py.File(path, "w") as f:
+            for block_size in (0, 65536, 131072):
+                f.create_dataset(f"x{block_size}", data=data, chunks=data.shape, compression=FILTER_ID,
+                                 compression_opts=(block_size,))
+        with h5py.File(path, "r") as f:
+            frames = {f[name].id.read_direct_chunk((0,))[1] for name in f}
+            self.assertEqual(len(frames), 3)
+            for name in f:
+                self.assertTrue(np.array_equal(f[name][()], data))
+
     def test_parameters_that_give_no_frame_refuse_the_dataset(self):
         for options in [(1000,), (32768,), (1 << 31,), (65536, 0, 0)]:
             with self.subTest(options=options), h5py.File(self.path("bad.h5"), "w") as f:
