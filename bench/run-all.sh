@@ -15,8 +15,6 @@ build=build/default
 mkdir -p "$results"
 
 bash bench/install-peers.sh
-source .ci/apt.sh
-apt_install gnuplot-nox time util-linux
 bench/make-corpus.sh build/corpus
 cmake --preset default >/dev/null
 cmake --build --preset default --target codec_bench $( [ -d tool ] && echo blockpack bpk )
