@@ -64,4 +64,5 @@ if [ -z "${BLOCKPACK_CI_TMP:-}" ] || [ ! -e "$mark" ]; then
   [ -z "${BLOCKPACK_CI_TMP:-}" ] || touch "$mark"
 fi
 echo "need-packages: ${install[*]}" >&2
-DEBIAN_FRONTEND=noninteractive "${install[@]}" -qq
+# Waits for another apt or dpkg to finish rather than failing at once.
+DEBIAN_FRONTEND=noninteractive "${install[@]}" -qq -o DPkg::Lock::Timeout=600
