@@ -11,6 +11,7 @@
 # both must succeed and CTest must report that the tests ran and passed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+[ "$(id -u)" -eq 0 ] || { echo "fresh-root: needs root, to make the root, mount into it and chroot" >&2; exit 1; }
 source .ci/apt.sh
 apt_install mmdebstrap
 start=$SECONDS
