@@ -21,8 +21,14 @@ fail() {
 }
 
 [ $# -gt 0 ] || fail "usage: scripts/need-packages.sh GROUP... | --packages PACKAGE..."
-# PACKAGE GROUP[,GROUP...] lines, comments and blank lines left out.
-entries=$(sed 's/#.*//' "$list" | awk 'NF')
+groups='build|test|bench|ci'
+# PACKAGE GROUP[,GROUP...] lines, comments and blank lines left out; a line
+# of any other form is refused rather than skipped, so a mistyped one is
+# found where it was added.
+entries=$(awk -v groups="$groups" '{ sub(/#.*/, "") }
+  NF && (NF != 2 || $2 !~ "^(" groups ")(,(" groups "))*$") { printf "%s:%d: %s\n", FILENAME, NR, $0 > "/dev/stderr"; bad = 1 }
+  NF { print $1, $2 }
+  END { exit bad }' "$list") || fail "malformed lines above in $list: PACKAGE GROUP[,GROUP...]  # why"
 
 wanted=()
 if [ "$1" = --packages ]; then
@@ -34,11 +40,8 @@ if [ "$1" = --packages ]; then
   done
 else
   for group in "$@"; do
+    [[ $group =~ ^($groups)$ ]] || fail "no group '$group' (${groups//|/, })"
     members=$(awk -v g="$group" '{ n = split($2, gs, ","); for (i = 1; i <= n; i++) if (gs[i] == g) print $1 }' <<<"$entries")
-    case $group in
-      build | test | bench | ci) ;;
-      *) fail "no group '$group' in $list (build, test, bench, ci)" ;;
-    esac
     [ -n "$members" ] || continue
     mapfile -t -O ${#wanted[@]} wanted <<<"$members"
   done
