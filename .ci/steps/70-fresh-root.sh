@@ -6,9 +6,9 @@
 # this machine's apt configuration is mounted into it read-only so that apt
 # there reaches the same sources; /proc, /dev and /sys are this machine's,
 # as on any system (the tests use /dev/full, and /sys as a folder no one
-# may create files in). Run first by an unprivileged user, the
-# first command must stop at once with the apt-get line to run; run by root,
-# both must succeed and CTest must report that the tests ran and passed.
+# may create files in). Run first by an unprivileged user, the first
+# command must stop at once with the apt-get line to run; run by root, both
+# must succeed and CTest must report that the tests ran and passed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 [ "$(id -u)" -eq 0 ] || { echo "fresh-root: needs root, to make the root, mount into it and chroot" >&2; exit 1; }
@@ -58,7 +58,8 @@ run_commands() {
 
   echo "--- as root: $demo"
   in_root 0:0 "$demo" 2>&1 | tee "$work/demo.log"
-  tail -1 "$work/demo.log" | grep -q 'the same as the original$'
+  tail -1 "$work/demo.log" | grep -q 'the same as the original$' ||
+    { echo "$demo did not show the file restored"; return 1; }
   echo "--- as root: $tests"
   in_root 0:0 "$tests" 2>&1 | tee "$work/tests.log"
   grep -Eq '^100% tests passed, 0 tests failed out of [1-9]' "$work/tests.log" ||
