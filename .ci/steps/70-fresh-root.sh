@@ -35,10 +35,14 @@ git clone --quiet --no-local "$PWD" "$root/src/blockpack"
 echo "--- minimal root made and the repository cloned in $((SECONDS - start)) s"
 
 # in_root USER COMMAND: COMMAND run by bash in the clone, as USER, with a
-# login's bare environment.
+# login's bare environment (and this machine's proxy for apt, if it has one).
 in_root() {
+  local proxy=() v
+  for v in http_proxy https_proxy no_proxy; do
+    [ -z "${!v:-}" ] || proxy+=("$v=${!v}")
+  done
   chroot --userspec="$1" "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${proxy[@]}" \
     bash -c "cd /src/blockpack && $2"
 }
 run_commands() {
