@@ -61,13 +61,16 @@ run_commands() {
     { echo "$demo did not print the apt-get install line"; return 1; }
 
   echo "--- as root: $demo"
+  local begin=$SECONDS
   in_root 0:0 "$demo" 2>&1 | tee "$work/demo.log"
   tail -1 "$work/demo.log" | grep -q 'the same as the original$' ||
     { echo "$demo did not show the file restored"; return 1; }
-  echo "--- as root: $tests"
+  echo "--- $demo passed in $((SECONDS - begin)) s; as root: $tests"
+  begin=$SECONDS
   in_root 0:0 "$tests" 2>&1 | tee "$work/tests.log"
   grep -Eq '^100% tests passed, 0 tests failed out of [1-9]' "$work/tests.log" ||
     { echo "no tests ran"; return 1; }
+  echo "--- $tests passed in $((SECONDS - begin)) s"
 }
 export -f in_root run_commands
 export root work demo tests
