@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the checks need that a fresh machine may lack.
-# Steps needing more install their own; `apt-get update` runs at most once.
+# Installs every Debian package of scripts/debian-packages.txt that is
+# missing: what the build, the tests, the benchmark and the CI steps need.
+# .ci/run does not need it (each command and step installs what it needs);
+# it sets a machine up for all of them at once, e.g. before working offline.
 set -euo pipefail
-source "$(dirname "$0")/apt.sh"
-apt_install cmake g++ libgtest-dev libxxhash-dev
+exec bash "$(dirname "$0")/../scripts/need-packages.sh" build test bench ci

@@ -10,7 +10,7 @@ set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
 source .ci/apt.sh
-apt_install libhdf5-dev python3-h5py python3-numpy hdf5-filter-plugin util-linux
+apt_install libhdf5-dev python3-h5py python3-numpy hdf5-filter-plugin
 cmake --preset default >/dev/null
 cmake --build --preset default --target blockpack_hdf5 >/dev/null
 

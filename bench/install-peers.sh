@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the peer codecs the benchmark links against, from Debian.
+# Installs what the benchmark needs from Debian: the peer codecs it links
+# against and the tools of bench/run-all.sh (the `bench` group of
+# scripts/debian-packages.txt).
 set -euo pipefail
-source "$(dirname "$0")/../.ci/apt.sh"
-apt_install pkg-config liblz4-dev libsnappy-dev liblzo2-dev libzstd-dev
+exec bash "$(dirname "$0")/../scripts/need-packages.sh" bench

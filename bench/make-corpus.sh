@@ -7,8 +7,9 @@
 # checked at the end; a mismatch fails the script.
 #
 # Usage: bench/make-corpus.sh [OUTPUT_DIR]   (default build/corpus)
-# Needs: apt-get, dpkg-deb, gzip, sha256sum (a Debian machine). Runs as root or
-# as any user that may run `apt-get download`.
+# Needs: apt-get, dpkg-deb, gzip, sha256sum (a Debian machine) and libreadline8,
+# which the pinned sqlite3 links (bench/install-peers.sh installs it). Runs as
+# root or as any user that may run `apt-get download`.
 set -euo pipefail
 export LC_ALL=C
 

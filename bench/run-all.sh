@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Reproduces bench/results/ from scratch: installs the peer codecs, builds the
-# corpus and a Release build, runs the benchmark over the corpus and the size
-# sweep, sums up how flat the sweep is, draws the charts, measures the
-# blockpack and bpk commands as whole processes (when the build has them)
-# and records the machine it all ran on.
+# Reproduces bench/results/ from scratch: installs what the build needs, the
+# peer codecs and the tools, builds the corpus and a Release build, runs the
+# benchmark over the corpus and the size sweep, sums up how flat the sweep
+# is, draws the charts, measures the blockpack and bpk commands as whole
+# processes (when the build has them) and records the machine it all ran on.
 #
 # Usage: bench/run-all.sh [RESULTS_DIR]   (default bench/results)
 # Takes a few minutes; run it on an otherwise idle machine.
@@ -14,9 +14,7 @@ results=${1:-bench/results}
 build=build/default
 mkdir -p "$results"
 
-bash bench/install-peers.sh
-source .ci/apt.sh
-apt_install gnuplot-nox time util-linux
+bash scripts/need-packages.sh build bench
 bench/make-corpus.sh build/corpus
 cmake --preset default >/dev/null
 cmake --build --preset default --target codec_bench $( [ -d tool ] && echo blockpack bpk )
