@@ -105,6 +105,7 @@ for _ in $(seq "$runs"); do
   timed "lz4-d:null" 1 lz4 -q -d -c "$work/in.lz4" >/dev/null
   to_file "lz4-d:file" 1 "$work/out" lz4 -q -d "$work/in.lz4" "$work/out"
   timed "cat:null" 1 cat "$input" >/dev/null
+  # shellcheck disable=SC2016  # the inner shell expands its own arguments
   to_file "cat:file" 1 "$work/out" sh -c 'cat "$1" >"$2"' sh "$input" "$work/out"
   "$codec_bench" --cpu "$cpu" --codecs blockpack,blockpack-safe --reps 1 --tsv "$work/bench.tsv" "$input" >/dev/null
   # In-process rows: one core's worth of CPU, and the block's size last.
