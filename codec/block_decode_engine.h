@@ -210,6 +210,46 @@ BLOCKPACK_ALWAYS_INLINE step_result decode_item(decode_cursor &c, decoder_state 
     return step_result::next;
 }
 
+// Reads and checks the control word of the next group into the cursor.
+template <class Guard>
+BLOCKPACK_ALWAYS_INLINE bool begin_group(decode_cursor &c, const Guard &guard) {
+    if (!guard.can_read(c.in, control_word_size)) return false;
+    c.flags = load_le32(c.in);
+    c.in += control_word_size;
+    return guard.control_word_ok(c.flags);
+}
+
+// Whether the group about to begin is far: its items cannot reach the end
+// of the output or of the block.
+template <class Guard>
+BLOCKPACK_ALWAYS_INLINE bool group_is_far(const decode_cursor &c, const std::uint8_t *end, const Guard &guard) {
+    return static_cast<std::uint64_t>(end - c.out) >= group_output_room && guard.can_read(c.in, group_input_room);
+}
+
+// Decodes far groups from the one whose control word the cursor holds, for
+// as long as the groups are far; then returns with the next group's control
+// word read, or a rejection. Out of line, apart from the near groups' loop
+// and the tail: inlined among them, the far loop lost registers to them,
+// which cost the checked decoder 5% to 10%; the call is made once per
+// stretch of far groups, about once a block.
+template <class Guard>
+[[gnu::noinline]] step_result decode_far_groups(decode_cursor &cursor, decoder_state *state, std::uint8_t *end,
+                                                const Guard &guard) {
+    // A copy apart from the caller's: stores to the table, through byte
+    // pointers, could otherwise alias the cursor and reload it every item.
+    decode_cursor c = cursor;
+    step_result r;
+    do {
+        do {
+            // A far item asks for neither the output's start nor the tail's.
+            r = decode_item<true>(c, state, nullptr, end, nullptr, guard);
+        } while (r == step_result::next && c.flags != 1);
+        if (r == step_result::next && !begin_group(c, guard)) r = step_result::reject;
+    } while (r == step_result::next && group_is_far(c, end, guard));
+    cursor = c;
+    return r;
+}
+
 // Decodes the compressed body of `block` into the `size` bytes at
 // `destination`, recording item starts in `state`. Returns size, or 0 when
 // the guard rejects the block.
@@ -222,20 +262,16 @@ BLOCKPACK_ALWAYS_INLINE std::uint64_t decode_body(const std::uint8_t *block, std
 
     // Main mode, a group at a time: a far group runs with no per-item bound
     // tests.
+    if (!begin_group(c, guard)) return 0;
     for (;;) {
-        if (!guard.can_read(c.in, control_word_size)) return 0;
-        c.flags = load_le32(c.in);
-        if (!guard.control_word_ok(c.flags)) return 0;
-        c.in += control_word_size;
         step_result r = step_result::next;
-        if (static_cast<std::uint64_t>(end - c.out) >= group_output_room && guard.can_read(c.in, group_input_room)) {
-            do {
-                r = decode_item<true>(c, state, destination, end, tail_start, guard);
-            } while (r == step_result::next && c.flags != 1);
+        if (group_is_far(c, end, guard)) {
+            r = decode_far_groups(c, state, end, guard);
         } else {
             do {
                 r = decode_item<false>(c, state, destination, end, tail_start, guard);
             } while (r == step_result::next && c.flags != 1);
+            if (r == step_result::next && !begin_group(c, guard)) r = step_result::reject;
         }
         if (r == step_result::reject) return 0;
         if (r == step_result::tail) break;
