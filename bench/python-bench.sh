@@ -37,7 +37,9 @@ txt=$results/python.txt
   echo "The C library in process, pinned to CPU $cpu (codec_bench --reps $reps):"
 } >"$txt"
 $build/bench/codec_bench --reps $reps --cpu "$cpu" --codecs blockpack,blockpack-safe \
-  --tsv "$results/python-c.tsv" $files | grep -E '^(input|TOTAL| )' >>"$txt"
+  --tsv "$results/python-c.tsv" $files >/dev/null
+awk -F'\t' '$1 == "TOTAL" { printf "  %-16s compress %7s MB/s, decompress %7s MB/s (best, all files)\n", $3, $5, $7 }' \
+  "$results/python-c.tsv" >>"$txt"
 echo >>"$txt"
 $python bench/python_bench.py --reps $reps --cpu "$cpu" --tsv "$results/python.tsv" $files | tee -a "$txt"
 

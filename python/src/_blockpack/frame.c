@@ -98,28 +98,40 @@ static block_frame_status walk(const uint8_t *source, uint64_t size, uint64_t *d
     return frames > 0 ? BLOCK_FRAME_OK : BLOCK_FRAME_ERROR_TRUNCATED;
 }
 
+/*
+ * Runs a streaming decoder over source[0, size) until it stops. With
+ * `discard` the decoded bytes go to destination[0, capacity) again and
+ * again, to be dropped; else one after the other, and *written counts them.
+ */
+static block_frame_status decode_all(block_frame_decoder *decoder, const uint8_t *source, uint64_t size,
+                                     uint8_t *destination, uint64_t capacity, int discard, uint64_t *written) {
+    block_frame_status status;
+    uint64_t done = 0;
+    for (;;) {
+        size_t used = 0, wrote = 0;
+        uint8_t *out = discard ? destination : destination + done;
+        status = block_frame_decode(decoder, source, size, &used, out, discard ? capacity : capacity - done, &wrote);
+        source += used;
+        size -= used;
+        done += wrote;
+        if (status != BLOCK_FRAME_MORE || (used == 0 && wrote == 0)) break;
+    }
+    if (status == BLOCK_FRAME_MORE && !discard && done == capacity && size > 0)
+        status = BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL;
+    else if (!block_frame_is_error(status))
+        status = block_frame_decoder_end(decoder);
+    *written = done;
+    return status;
+}
+
 /* Decodes with worker threads into destination[0, capacity). */
 static block_frame_status decode_threaded(const void *source, uint64_t size, void *destination, uint64_t capacity,
                                           uint64_t *written, unsigned workers) {
     block_frame_status status;
     block_frame_decoder *decoder = block_frame_decoder_create(workers, &status);
     if (decoder == NULL) return status;
-    const uint8_t *in = source;
-    uint8_t *out = destination;
-    uint64_t in_left = size, out_left = capacity;
-    for (;;) {
-        size_t used = 0, wrote = 0;
-        status = block_frame_decode(decoder, in, in_left, &used, out, out_left, &wrote);
-        in += used;
-        in_left -= used;
-        out += wrote;
-        out_left -= wrote;
-        if (status != BLOCK_FRAME_MORE || (used == 0 && wrote == 0)) break;
-    }
-    if (status == BLOCK_FRAME_MORE && out_left == 0) status = BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL;
-    if (!block_frame_is_error(status) && in_left == 0) status = block_frame_decoder_end(decoder);
+    status = decode_all(decoder, source, size, destination, capacity, 0, written);
     block_frame_decoder_free(decoder);
-    *written = capacity - out_left;
     return status;
 }
 
@@ -132,20 +144,12 @@ static block_frame_status first_fault(const void *source, uint64_t size, block_f
     block_frame_status status;
     block_frame_decoder *decoder = block_frame_decoder_create(0, &status);
     uint8_t *scratch = malloc(scratch_size);
-    if (decoder == NULL || scratch == NULL) {
-        block_frame_decoder_free(decoder);
-        free(scratch);
-        return decoder == NULL ? status : BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
+    if (decoder != NULL && scratch != NULL) {
+        uint64_t ignored;
+        status = decode_all(decoder, source, size, scratch, scratch_size, 1, &ignored);
+    } else if (decoder != NULL) {
+        status = BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
     }
-    const uint8_t *in = source;
-    uint64_t in_left = size;
-    do {
-        size_t used = 0, wrote = 0;
-        status = block_frame_decode(decoder, in, in_left, &used, scratch, scratch_size, &wrote);
-        in += used;
-        in_left -= used;
-        if (status == BLOCK_FRAME_MORE && used == 0 && wrote == 0) status = block_frame_decoder_end(decoder);
-    } while (status == BLOCK_FRAME_MORE);
     block_frame_decoder_free(decoder);
     free(scratch);
     return block_frame_is_error(status) ? status : walked;
