@@ -59,7 +59,8 @@ def codecs(all_cores: bool):
         ("blockpack frame", frame.compress, lambda c, n: frame.decompress(c)),
         ("blockpack frame out=", None, lambda c, n: frame.decompress(c, out=out_buffer(n))),
         ("lz4.block", lz4.block.compress, lambda c, n: lz4.block.decompress(c)),
-        ("lz4.frame 4 MiB", lambda d: lz4.frame.compress(d, block_size=lz4.frame.BLOCKSIZE_MAX4MB, content_checksum=True),
+        ("lz4.frame 4 MiB",
+         lambda d: lz4.frame.compress(d, block_size=lz4.frame.BLOCKSIZE_MAX4MB, content_checksum=True),
          lambda c, n: lz4.frame.decompress(c)),
         ("zstandard -5", zstd(-5)[0], lambda c, n, d=zstd(-5)[1]: d(c)),
         ("zstandard 1", zstd(1)[0], lambda c, n, d=zstd(1)[1]: d(c)),
@@ -138,9 +139,11 @@ def main() -> None:
 
     def row(threads_label):
         def report(name, total, packed, compress_speed, decompress_speed):
-            print(f"{name:30} {threads_label:>9} {total:11} {packed:11} {compress_speed:14.1f} {decompress_speed:16.1f}")
+            speeds = f"{compress_speed:14.1f} {decompress_speed:16.1f}"
+            print(f"{name:30} {threads_label:>9} {total:11} {packed:11} {speeds}")
             if tsv:
-                print(f"{name}\t{threads_label}\t{total}\t{packed}\t{compress_speed:.1f}\t{decompress_speed:.1f}", file=tsv)
+                fields = [name, threads_label, total, packed, f"{compress_speed:.1f}", f"{decompress_speed:.1f}"]
+                print("\t".join(map(str, fields)), file=tsv)
             sys.stdout.flush()
 
         return report

@@ -11,7 +11,9 @@ HERE = pathlib.Path(__file__).resolve().parent
 def header_version() -> str:
     """The version, as the codec's public header states it."""
     header = (HERE.parent / "codec" / "block_codec.h").read_text()
-    parts = [re.search(rf"^#define BLOCK_CODEC_VERSION_{part} +(\d+)", header, re.M) for part in ("MAJOR", "MINOR", "PATCH")]
+    parts = [
+        re.search(rf"^#define BLOCK_CODEC_VERSION_{part} +(\d+)", header, re.M) for part in ("MAJOR", "MINOR", "PATCH")
+    ]
     if not all(parts):
         raise RuntimeError("codec/block_codec.h does not state its version")
     return ".".join(match.group(1) for match in parts)

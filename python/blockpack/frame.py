@@ -20,7 +20,7 @@ import os
 from typing import IO, Any, BinaryIO
 
 from . import _blockpack
-from ._blockpack import FrameDecoder, FrameEncoder, FrameError
+from ._blockpack import FrameDecoder, FrameEncoder
 from ._buffer import Buffer
 
 __all__ = [
@@ -69,7 +69,9 @@ def compress(
     )
 
 
-def decompress(data: Buffer, *, out: Buffer | None = None, max_size: int | None = None, threads: int = 0) -> bytes | int:
+def decompress(
+    data: Buffer, *, out: Buffer | None = None, max_size: int | None = None, threads: int = 0
+) -> bytes | int:
     """Decodes every frame in ``data``, passing over skippable frames.
 
     The decoded size is learnt first from the block headers, so the result

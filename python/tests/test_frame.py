@@ -39,7 +39,12 @@ def test_decompress_into_out(name, kind):
 @pytest.mark.parametrize("threads", THREADS)
 @pytest.mark.parametrize(
     "options",
-    [{}, {"content_checksum": False}, {"block_checksums": False}, {"content_checksum": False, "block_checksums": False}],
+    [
+        {},
+        {"content_checksum": False},
+        {"block_checksums": False},
+        {"content_checksum": False, "block_checksums": False},
+    ],
 )
 def test_threads_change_no_byte(options, threads):
     data = INPUTS["many blocks"] + INPUTS["incompressible"]

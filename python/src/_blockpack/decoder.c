@@ -15,8 +15,8 @@
 
 /* Where the frame ends, found from the item headers alone. */
 typedef struct {
-    uint64_t seen;         /* stream bytes looked at so far */
-    uint64_t skip;         /* bytes left of the current item */
+    uint64_t seen; /* stream bytes looked at so far */
+    uint64_t skip; /* bytes left of the current item */
     uint8_t probe[BLOCK_FRAME_MAX_HEADER_SIZE];
     size_t filled;         /* bytes of the next item's start gathered in probe */
     block_frame_info info; /* the frame's descriptor, once read */
@@ -39,9 +39,8 @@ static void track(frame_tracker *t, const uint8_t *bytes, size_t size) {
         size_t step = sizeof t->probe - t->filled < size ? sizeof t->probe - t->filled : size;
         memcpy(t->probe + t->filled, bytes, step);
         block_frame_item item;
-        block_frame_status status = t->in_frame
-                                        ? block_frame_read_item(&t->info, t->probe, t->filled + step, &item)
-                                        : block_frame_read_header(t->probe, t->filled + step, &item, &t->info);
+        block_frame_status status = t->in_frame ? block_frame_read_item(&t->info, t->probe, t->filled + step, &item)
+                                                : block_frame_read_header(t->probe, t->filled + step, &item, &t->info);
         if (status == BLOCK_FRAME_MORE && t->filled + step < sizeof t->probe) {
             t->filled += step;
             t->seen += step;
@@ -87,8 +86,7 @@ static int decoder_init(decoder_object *self, PyObject *args, PyObject *kwargs) 
     block_frame_status status;
     block_frame_decoder *decoder;
     Py_BEGIN_ALLOW_THREADS decoder = block_frame_decoder_create(workers, &status);
-    Py_END_ALLOW_THREADS
-    if (decoder == NULL) {
+    Py_END_ALLOW_THREADS if (decoder == NULL) {
         bp_raise_frame_error(status);
         return -1;
     }
@@ -101,8 +99,7 @@ static int decoder_init(decoder_object *self, PyObject *args, PyObject *kwargs) 
 static void decoder_dealloc(decoder_object *self) {
     block_frame_decoder *decoder = self->decoder;
     Py_BEGIN_ALLOW_THREADS block_frame_decoder_free(decoder);
-    Py_END_ALLOW_THREADS
-    Py_XDECREF(self->pending);
+    Py_END_ALLOW_THREADS Py_XDECREF(self->pending);
     Py_XDECREF(self->unused);
     Py_TYPE(self)->tp_free((PyObject *)self);
 }
@@ -145,8 +142,7 @@ static int run(decoder_object *self, const uint8_t *input, size_t size, PyObject
         if (sink_room(s, &at, &room) < 0) return -1;
         block_frame_decoder *decoder = self->decoder;
         Py_BEGIN_ALLOW_THREADS status = block_frame_decode(decoder, input + taken, offer, &used, at, room, &wrote);
-        Py_END_ALLOW_THREADS
-        taken += used;
+        Py_END_ALLOW_THREADS taken += used;
         self->fed += used;
         s->written += wrote;
         if (s->growing) s->growing->used += wrote;
@@ -298,11 +294,12 @@ PyTypeObject bp_decoder_type = {
     .tp_basicsize = sizeof(decoder_object),
     .tp_dealloc = (destructor)decoder_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT,
-    .tp_doc = "FrameDecoder(*, threads=0)\n\nDecodes one frame given in pieces (skippable frames before it are "
-              "passed over). Every check of frame.decompress() is made; no byte of a block is returned before "
-              "its checksum matched. A content checksum fault is raised by the call that reaches the frame's end, "
-              "after earlier bytes were returned: treat them as void then. One object serves one thread at a time; "
-              "a second thread gets RuntimeError.",
+    .tp_doc =
+        "FrameDecoder(*, threads=0)\n\nDecodes one frame given in pieces (skippable frames before it are "
+        "passed over). Every check of frame.decompress() is made; no byte of a block is returned before "
+        "its checksum matched. A content checksum fault is raised by the call that reaches the frame's end, "
+        "after earlier bytes were returned: treat them as void then. One object serves one thread at a time; "
+        "a second thread gets RuntimeError.",
     .tp_methods = decoder_methods,
     .tp_getset = decoder_getset,
     .tp_init = (initproc)decoder_init,

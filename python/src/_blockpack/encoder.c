@@ -37,8 +37,7 @@ static void encoder_dealloc(encoder_object *self) {
     block_frame_encoder *encoder = self->encoder;
     // Freeing stops the worker threads, which may take a moment.
     Py_BEGIN_ALLOW_THREADS block_frame_encoder_free(encoder);
-    Py_END_ALLOW_THREADS
-    Py_TYPE(self)->tp_free((PyObject *)self);
+    Py_END_ALLOW_THREADS Py_TYPE(self)->tp_free((PyObject *)self);
 }
 
 /*
@@ -69,8 +68,7 @@ static PyObject *run(encoder_object *self, const uint8_t *input, size_t size, in
         }
         block_frame_encoder *encoder = self->encoder;
         Py_BEGIN_ALLOW_THREADS status = block_frame_encode(encoder, input, size, &used, at, room, &wrote, finish);
-        Py_END_ALLOW_THREADS
-        input += used;
+        Py_END_ALLOW_THREADS input += used;
         size -= used;
         output.used += wrote;
         if (status != BLOCK_FRAME_MORE) break;
@@ -124,11 +122,12 @@ PyTypeObject bp_encoder_type = {
     .tp_basicsize = sizeof(encoder_object),
     .tp_dealloc = (destructor)encoder_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT,
-    .tp_doc = "FrameEncoder(*, block_size=4 MiB, content_checksum=True, block_checksums=True, threads=0)\n\n"
-              "Writes frames piece by piece, in the same bytes as frame.compress() for any thread count "
-              "(except that no content size is stated). threads: 0 compresses in the caller's thread, N in N "
-              "workers, -1 in one per core. One object serves one thread at a time; a second thread gets "
-              "RuntimeError.",
+    .tp_doc =
+        "FrameEncoder(*, block_size=4 MiB, content_checksum=True, block_checksums=True, threads=0)\n\n"
+        "Writes frames piece by piece, in the same bytes as frame.compress() for any thread count "
+        "(except that no content size is stated). threads: 0 compresses in the caller's thread, N in N "
+        "workers, -1 in one per core. One object serves one thread at a time; a second thread gets "
+        "RuntimeError.",
     .tp_methods = encoder_methods,
     .tp_init = (initproc)encoder_init,
     .tp_new = PyType_GenericNew,

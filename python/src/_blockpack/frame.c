@@ -56,8 +56,7 @@ static PyObject *compress(PyObject *self, PyObject *args, PyObject *kwargs) {
     Py_BEGIN_ALLOW_THREADS status = workers == 0
                                         ? block_frame_compress(source.buf, size, destination, bound, &written, &params)
                                         : encode_threaded(source.buf, size, destination, bound, &written, params);
-    Py_END_ALLOW_THREADS
-    if (status != BLOCK_FRAME_OK) {
+    Py_END_ALLOW_THREADS if (status != BLOCK_FRAME_OK) {
         Py_CLEAR(result);
         bp_raise_frame_error(status);
         goto done;
@@ -171,8 +170,7 @@ static PyObject *decompress(PyObject *self, PyObject *args, PyObject *kwargs) {
     if (bp_parse_max_size(max_size, &limit) < 0 || bp_resolve_threads(threads, &workers) < 0) goto done;
     Py_BEGIN_ALLOW_THREADS status = walk(source.buf, size, &needed);
     if (status != BLOCK_FRAME_OK) status = first_fault(source.buf, size, status);
-    Py_END_ALLOW_THREADS
-    if (status != BLOCK_FRAME_OK) {
+    Py_END_ALLOW_THREADS if (status != BLOCK_FRAME_OK) {
         bp_raise_frame_error(status);
         goto done;
     }
@@ -182,8 +180,7 @@ static PyObject *decompress(PyObject *self, PyObject *args, PyObject *kwargs) {
     Py_BEGIN_ALLOW_THREADS status = workers == 0
                                         ? block_frame_decompress(source.buf, size, destination, needed, &written)
                                         : decode_threaded(source.buf, size, destination, needed, &written, workers);
-    Py_END_ALLOW_THREADS
-    if (status != BLOCK_FRAME_OK || written != needed) {
+    Py_END_ALLOW_THREADS if (status != BLOCK_FRAME_OK || written != needed) {
         Py_CLEAR(fresh);
         bp_raise_frame_error(status != BLOCK_FRAME_OK ? status : BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH);
         goto done;

@@ -158,11 +158,9 @@ static int add_constants(PyObject *module) {
     if (PyModule_AddObject(module, "FRAME_DEFAULT_BLOCK_SIZE",
                            PyLong_FromUnsignedLongLong(BLOCK_FRAME_DEFAULT_BLOCK_SIZE)) < 0)
         return -1;
-    if (PyModule_AddObject(module, "FRAME_MIN_BLOCK_SIZE", PyLong_FromUnsignedLongLong(BLOCK_FRAME_MIN_BLOCK_SIZE)) <
-        0)
+    if (PyModule_AddObject(module, "FRAME_MIN_BLOCK_SIZE", PyLong_FromUnsignedLongLong(BLOCK_FRAME_MIN_BLOCK_SIZE)) < 0)
         return -1;
-    if (PyModule_AddObject(module, "FRAME_MAX_BLOCK_SIZE", PyLong_FromUnsignedLongLong(BLOCK_FRAME_MAX_BLOCK_SIZE)) <
-        0)
+    if (PyModule_AddObject(module, "FRAME_MAX_BLOCK_SIZE", PyLong_FromUnsignedLongLong(BLOCK_FRAME_MAX_BLOCK_SIZE)) < 0)
         return -1;
     return add_statuses(module);
 }
@@ -195,7 +193,14 @@ static int add_type(PyObject *module, PyTypeObject *type, const char *name) {
 }
 
 static struct PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT, "blockpack._blockpack", "The C core of the blockpack package.", -1, NULL, NULL, NULL, NULL,
+    PyModuleDef_HEAD_INIT,
+    "blockpack._blockpack",
+    "The C core of the blockpack package.",
+    -1,
+    NULL,
+    NULL,
+    NULL,
+    NULL,
     NULL,
 };
 
