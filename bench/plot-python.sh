@@ -12,7 +12,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The codec rows (not the thread speed-ups, which have no compressed size),
 # labelled with their thread count.
-awk -F'\t' 'NR > 1 && $4 != "" { printf "\"%s (%s)\"\t%s\t%s\n", $1, $2 == 1 ? "1 thread" : $2 " threads", $5, $6 }' \
+awk -F'\t' 'NR > 1 && $4 != "" {
+    label = $2 == 1 ? "" : ($2 ~ /buf/ ? ", all cores, one buffer" : ", all cores")
+    printf "\"%s%s\"\t%s\t%s\n", $1, label, $5, $6
+  }' \
   "$tsv" >"$work/rows.tsv"
 
 gnuplot <<GNUPLOT

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The Python package's benchmark, into bench/results/ (or RESULTS_DIR):
 #   bench/python-bench.sh [RESULTS_DIR]
+# BLOCKPACK_BENCH_CPU picks the CPU of the one-thread runs (default: the
+# highest allowed); on a shared machine pick one that others leave alone.
 # Installs the package into a venv in the build tree with README's command,
 # then, in one run on the corpus at /work/corpus (or $BLOCKPACK_CORPUS):
 #   - the C library in process (codec_bench: blockpack, blockpack-safe) and
@@ -27,7 +29,7 @@ bash python/tests/venv-install.sh /usr/bin/python3 "$venv"
 python=$venv/bin/python
 
 files=$(find "$corpus" -maxdepth 1 -type f ! -name '*.sha256' | sort)
-cpu=$($python -c 'import os; print(max(os.sched_getaffinity(0)))')
+cpu=${BLOCKPACK_BENCH_CPU:-$($python -c 'import os; print(max(os.sched_getaffinity(0)))')}
 reps=5
 txt=$results/python.txt
 {
@@ -76,12 +78,13 @@ rm -f "$big"
   awk -F'\t' -v peak="$peak" '
     FILENAME ~ /python-c/ && $1 == "TOTAL" && $3 == "blockpack" { c_compress = $5 }
     FILENAME ~ /python-c/ && $1 == "TOTAL" && $3 == "blockpack-safe" { c_decompress = $7 }
-    FILENAME !~ /python-c/ { compress[$1] = $5; decompress[$1] = $6 }
+    FILENAME !~ /python-c/ { key = $1 ($2 ~ /buf/ ? " 1 buf" : ""); compress[key] = $5; decompress[key] = $6 }
     END {
       printf "  block.compress / C compress:                      %.2f (target 0.95)\n", compress["blockpack block"] / c_compress
       printf "  block.decompress(out=) / C checked decoder:       %.2f (target 0.95)\n", decompress["blockpack block"] / c_decompress
       printf "  frame.decompress / lz4.frame.decompress:          %.2f (target 1)\n", decompress["blockpack frame"] / decompress["lz4.frame 4 MiB"]
-      printf "  frame.compress(threads=-1) / zstandard 1 threads=-1: %.2f (target 2)\n", compress["blockpack frame threads=-1"] / compress["zstandard 1 threads=-1"]
+      printf "  frame.compress(threads=-1) / zstandard 1 threads=-1, file by file: %.2f (target 2)\n", compress["blockpack frame threads=-1"] / compress["zstandard 1 threads=-1"]
+      printf "  the same on the corpus as one buffer:              %.2f (target 2)\n", compress["blockpack frame threads=-1 1 buf"] / compress["zstandard 1 threads=-1 1 buf"]
       printf "  frame.open streaming 2 GiB, peak memory:          %d MiB (target under 64)\n", peak / 1024
     }' "$results/python-c.tsv" "$results/python.tsv"
 } | tee -a "$txt"

@@ -7,7 +7,9 @@ calls (default 5); one thread runs pinned to one CPU (default the highest
 allowed), the rows marked "all cores" are unpinned. MB/s are 10^6 input
 bytes a second, summed over the files (total bytes / total best time).
 Peers: lz4.block, lz4.frame (4 MiB blocks, content checksum), zstandard
-(levels -5, 1, 3; 1 also with threads=-1), snappy. "4 Python threads" rows
+(levels -5, 1, 3; 1 also with threads=-1), snappy. The all-core rows run
+on each file and then on all the files as one buffer ("1 buf"), which has
+blocks enough for every core. "4 Python threads" rows
 run the same call on four files at once in four threads of one process.
 """
 
@@ -153,6 +155,9 @@ def main() -> None:
     measure(files, codecs(False), args.reps, row("1"))
     os.sched_setaffinity(0, everywhere)
     measure(files, codecs(True), args.reps, row(f"{len(everywhere)}"))
+    # A file of a few blocks keeps a few workers busy, whatever the cores:
+    # the whole corpus as one buffer shows what the threads give in bulk.
+    measure({"all": b"".join(files.values())}, codecs(True), args.reps, row(f"{len(everywhere)}, 1 buf"))
     print()
     print(f"{'call':40} {'bytes':>11} {'speed-up':>9}")
 

@@ -8,6 +8,11 @@ import random
 
 import numpy
 import pytest
+from hypothesis import settings
+
+# No example database: runs must not write into the tree or the build folder.
+settings.register_profile("blockpack", database=None)
+settings.load_profile("blockpack")
 
 # Small frames keep the block-boundary cases cheap.
 BLOCK = 1 << 16
