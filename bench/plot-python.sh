@@ -19,7 +19,7 @@ awk -F'\t' 'NR > 1 && $4 != "" {
   "$tsv" >"$work/rows.tsv"
 
 gnuplot <<GNUPLOT
-set terminal pngcairo size 1000,560 font "sans,10"
+set terminal pngcairo size 1100,680 font "sans,10"
 set output "$png"
 set datafile separator "\t"
 set title "blockpack from Python beside the peers' Python packages, on the corpus (best MB/s of input bytes)"
@@ -32,7 +32,8 @@ set ylabel "MB/s"
 set yrange [0:*]
 set grid ytics
 set key top left
-set bmargin 9
+set bmargin 14
+set rmargin 14
 plot "$work/rows.tsv" using 2:xticlabels(1) title "compress", "" using 3 title "decompress"
 GNUPLOT
 echo "wrote $png"

@@ -9,8 +9,9 @@ bytes a second, summed over the files (total bytes / total best time).
 Peers: lz4.block, lz4.frame (4 MiB blocks, content checksum), zstandard
 (levels -5, 1, 3; 1 also with threads=-1), snappy. The all-core rows run
 on each file and then on all the files as one buffer ("1 buf"), which has
-blocks enough for every core. "4 Python threads" rows
-run the same call on four files at once in four threads of one process.
+blocks enough for every core. "4 Python threads" rows run one call on each of
+four equal pieces of the corpus in four threads of one process at once,
+against the four calls one after the other.
 """
 
 from __future__ import annotations
@@ -84,6 +85,9 @@ def out_buffer(size: int) -> bytearray:
 def measure(files: dict[str, bytes], rows, reps: int, report) -> None:
     previous = None
     for name, compress, decompress in rows:
+        # A row without a compressor of its own decodes the row before's
+        # output; its compress speed is that row's.
+        timed = compress is not None
         compress = compress or previous
         previous = compress
         total = packed_total = compress_time = decompress_time = 0
@@ -92,16 +96,19 @@ def measure(files: dict[str, bytes], rows, reps: int, report) -> None:
             result = decompress(packed, len(data))
             # A count means the bytes went into the out buffer.
             assert (out_buffer(len(data)) if isinstance(result, int) else result) == data, name
-            compress_time += best_time(lambda: compress(data), reps)
+            compress_time += best_time(lambda: compress(data), reps) if timed else 0
             decompress_time += best_time(lambda: decompress(packed, len(data)), reps)
             total += len(data)
             packed_total += len(packed)
-        report(name, total, packed_total, total / compress_time / 1e6, total / decompress_time / 1e6)
+        report(name, total, packed_total, total / compress_time / 1e6 if timed else None, total / decompress_time / 1e6)
 
 
 def threaded(files: dict[str, bytes], reps: int, report) -> None:
-    """One call per file in four threads at once, against one thread."""
-    pieces = list(files.values())[:4]
+    """Four equal pieces of the corpus, one call each, in four threads at
+    once against one after the other in one thread."""
+    joined = b"".join(files.values())
+    size = min(32 << 20, len(joined) // 4)
+    pieces = [joined[i * size : (i + 1) * size] for i in range(4)]
     packed = [frame.compress(p) for p in pieces]
     blocks = [block.compress(p) for p in pieces]
     outs = [bytearray(len(p)) for p in pieces]
@@ -141,10 +148,11 @@ def main() -> None:
 
     def row(threads_label):
         def report(name, total, packed, compress_speed, decompress_speed):
-            speeds = f"{compress_speed:14.1f} {decompress_speed:16.1f}"
+            shown = "-" if compress_speed is None else f"{compress_speed:.1f}"
+            speeds = f"{shown:>14} {decompress_speed:16.1f}"
             print(f"{name:30} {threads_label:>9} {total:11} {packed:11} {speeds}")
             if tsv:
-                fields = [name, threads_label, total, packed, f"{compress_speed:.1f}", f"{decompress_speed:.1f}"]
+                fields = [name, threads_label, total, packed, shown, f"{decompress_speed:.1f}"]
                 print("\t".join(map(str, fields)), file=tsv)
             sys.stdout.flush()
 
@@ -166,7 +174,8 @@ def main() -> None:
         if tsv:
             print(f"{name}\t4\t{total}\t\t{speedup:.2f}\t", file=tsv)
 
-    os.sched_setaffinity(0, set(sorted(everywhere)[-4:]))
+    # Four CPUs ending at the one-thread runs' CPU.
+    os.sched_setaffinity(0, set([c for c in sorted(everywhere) if c <= args.cpu][-4:] or sorted(everywhere)[-4:]))
     threaded(files, args.reps, ratio)
     os.sched_setaffinity(0, everywhere)
 
