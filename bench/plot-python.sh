@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 # The codec rows (not the thread speed-ups, which have no compressed size),
 # labelled with their thread count.
 awk -F'\t' 'NR > 1 && $4 != "" {
-    label = $2 == 1 ? "" : ($2 ~ /buf/ ? ", all cores, one buffer" : ", all cores")
+    label = $2 ~ /buf/ ? ", one buffer" : ""
     printf "\"%s%s\"\t%s\t%s\n", $1, label, $5, $6
   }' \
   "$tsv" >"$work/rows.tsv"
@@ -27,13 +27,14 @@ set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.8 border -1
 set boxwidth 0.9
-set xtics rotate by -35 scale 0
+set xtics rotate by -45 scale 0
 set ylabel "MB/s"
 set yrange [0:*]
 set grid ytics
 set key top left
 set bmargin 14
 set rmargin 14
-plot "$work/rows.tsv" using 2:xticlabels(1) title "compress", "" using 3 title "decompress"
+# Labels from the decompress column, which every row has.
+plot "$work/rows.tsv" using 2 title "compress", "" using 3:xticlabels(1) title "decompress"
 GNUPLOT
 echo "wrote $png"
