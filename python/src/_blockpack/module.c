@@ -7,6 +7,7 @@
 #include "common.h"
 
 #include <sched.h>
+#include <sys/mman.h>
 
 #include "block_codec.h"
 
@@ -98,7 +99,18 @@ int bp_check_room(uint64_t needed, uint64_t limit, const Py_buffer *out) {
 
 PyObject *bp_new_bytes(uint64_t size) {
     if (size > (uint64_t)PY_SSIZE_T_MAX) return PyErr_NoMemory();
-    return PyBytes_FromStringAndSize(NULL, (Py_ssize_t)size);
+    PyObject *bytes = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)size);
+    // A large result is fresh memory that the codec fills at once: in huge
+    // pages the kernel supplies it with a fault per 2 MiB rather than per
+    // 4 KiB, which on a fast decoder is a large part of the time. Only a
+    // hint; where the kernel declines, nothing changes.
+    enum { huge_page = 2 << 20 };
+    if (bytes != NULL && size >= 2 * huge_page) {
+        uintptr_t start = ((uintptr_t)PyBytes_AS_STRING(bytes) + huge_page - 1) & ~(uintptr_t)(huge_page - 1);
+        uintptr_t end = ((uintptr_t)PyBytes_AS_STRING(bytes) + size) & ~(uintptr_t)(huge_page - 1);
+        if (end > start) madvise((void *)start, end - start, MADV_HUGEPAGE);
+    }
+    return bytes;
 }
 
 int bp_enter(int *busy, const char *type_name) {
