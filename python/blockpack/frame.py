@@ -124,7 +124,7 @@ class _FrameReader(io.RawIOBase):
                     self._input = self._decoder.unused_data
                     self._decoder = FrameDecoder(threads=self._threads)
                 if self._decoder.needs_input and not self._input:
-                    self._input = self._fp.read(_READ_SIZE)
+                    self._input = _read_some(self._fp, _READ_SIZE)
                     self.compressed_read += len(self._input)
                     if not self._input:
                         self._end_of_file()
@@ -381,12 +381,10 @@ def copy_stream(
     encoder = FrameEncoder(
         block_size=block_size, content_checksum=content_checksum, block_checksums=block_checksums, threads=threads
     )
-    buffer = bytearray(read_size)
     read = written = 0
-    with memoryview(buffer) as view:
-        while count := source.readinto(view):
-            read += count
-            written += _write_all(destination, encoder.compress(view[:count]))
+    while data := _read_some(source, read_size):
+        read += len(data)
+        written += _write_all(destination, encoder.compress(data))
     return read, written + _write_all(destination, encoder.flush())
 
 
@@ -405,6 +403,15 @@ def decompress_stream(
         while count := reader.readinto(view):
             written += _write_all(destination, view[:count])
     return reader.compressed_read, written
+
+
+def _read_some(source: IO[bytes], size: int) -> bytes:
+    """Up to ``size`` bytes, b"" only at the end: a non-blocking file with
+    nothing to give is an error rather than a silent end."""
+    data = source.read(size)
+    if data is None:
+        raise BlockingIOError(0, "the source would block")
+    return data
 
 
 def _write_all(destination: IO[bytes], data: Buffer) -> int:
