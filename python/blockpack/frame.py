@@ -1,0 +1,426 @@
+"""Frames: the checked container format that ``bpk`` reads and writes.
+
+A frame holds any amount of data as independent blocks of a fixed block
+size, each optionally followed by a 32-bit checksum, with an optional 64-bit
+checksum of the whole content at the end. Frames may be concatenated, with
+skippable frames before, between or after them; ``decompress`` and the
+file object read them all, as ``bpk -d`` does.
+
+Threads: ``threads=0`` works in the caller's thread, ``threads=N`` in N
+workers, ``threads=-1`` in one worker per core. The bytes written never
+depend on the thread count.
+"""
+
+from __future__ import annotations
+
+import builtins
+import enum
+import io
+import os
+from typing import IO, Any, BinaryIO
+
+from . import _blockpack
+from ._blockpack import FrameDecoder, FrameEncoder
+from ._buffer import Buffer
+
+__all__ = [
+    "compress",
+    "decompress",
+    "get_frame_info",
+    "FrameEncoder",
+    "FrameDecoder",
+    "FrameFile",
+    "open",
+    "copy_stream",
+    "decompress_stream",
+    "Status",
+    "DEFAULT_BLOCK_SIZE",
+    "MIN_BLOCK_SIZE",
+    "MAX_BLOCK_SIZE",
+]
+
+DEFAULT_BLOCK_SIZE: int = _blockpack.FRAME_DEFAULT_BLOCK_SIZE
+MIN_BLOCK_SIZE: int = _blockpack.FRAME_MIN_BLOCK_SIZE
+MAX_BLOCK_SIZE: int = _blockpack.FRAME_MAX_BLOCK_SIZE
+
+#: The frame library's error statuses, as FrameError.status holds them.
+Status = enum.IntEnum("Status", _blockpack.FRAME_STATUSES, module=__name__)
+
+# Compressed bytes read from a file at a time: enough for the workers to
+# have several blocks' worth at once without holding much.
+_READ_SIZE = 1 << 20
+
+
+def compress(
+    data: Buffer,
+    *,
+    block_size: int = DEFAULT_BLOCK_SIZE,
+    content_checksum: bool = True,
+    block_checksums: bool = True,
+    threads: int = 0,
+) -> bytes:
+    """Compresses ``data`` into one frame that states its content size.
+
+    ``block_size`` is a power of two from MIN_BLOCK_SIZE to MAX_BLOCK_SIZE.
+    The result is allocated once, at the frame's bound, and shrunk in place.
+    """
+    return _blockpack.frame_compress(
+        data, block_size=block_size, content_checksum=content_checksum, block_checksums=block_checksums, threads=threads
+    )
+
+
+def decompress(
+    data: Buffer, *, out: Buffer | None = None, max_size: int | None = None, threads: int = 0
+) -> bytes | int:
+    """Decodes every frame in ``data``, passing over skippable frames.
+
+    The decoded size is learnt first from the block headers, so the result
+    is allocated once at its size (or, given ``out``, a writable buffer at
+    least that long, the bytes go there and their count is returned). Raises
+    Error when the content is larger than ``max_size`` or ``out``, before
+    decoding; FrameError, with the library's status, for any fault,
+    including empty input, a cut frame and bytes after the last frame.
+    """
+    return _blockpack.frame_decompress(data, out=out, max_size=max_size, threads=threads)
+
+
+def get_frame_info(data: Buffer) -> dict[str, Any]:
+    """What the first frame's descriptor says (after any skippable frames).
+
+    Keys: ``version``, ``block_size``, ``content_checksum``,
+    ``block_checksums`` and ``content_size`` (None when not stated).
+    """
+    return _blockpack.get_frame_info(data)
+
+
+class _FrameReader(io.RawIOBase):
+    """The decoded bytes of a stream of frames, read from a binary file."""
+
+    def __init__(self, fp: BinaryIO, threads: int) -> None:
+        super().__init__()
+        self._fp = fp
+        self._threads = threads
+        self._start = fp.tell() if fp.seekable() else 0
+        self.compressed_read = 0
+        self._rewind()
+
+    def _rewind(self) -> None:
+        self._decoder = FrameDecoder(threads=self._threads)
+        self._input = b""
+        self._position = 0
+        self._finished = False
+
+    def readable(self) -> bool:
+        return True
+
+    def seekable(self) -> bool:
+        return self._fp.seekable()
+
+    def readinto(self, buffer: Buffer) -> int:
+        with memoryview(buffer) as view, view.cast("B") as out:
+            while not self._finished and len(out) > 0:
+                if self._decoder.eof:
+                    # The next frame, if any, begins with what came after this one.
+                    self._input = self._decoder.unused_data
+                    self._decoder = FrameDecoder(threads=self._threads)
+                if self._decoder.needs_input and not self._input:
+                    self._input = _read_some(self._fp, _READ_SIZE)
+                    self.compressed_read += len(self._input)
+                    if not self._input:
+                        self._end_of_file()
+                        continue
+                written = self._decoder.decompress_into(self._input, out)
+                self._input = b""
+                if written:
+                    self._position += written
+                    return written
+            return 0
+
+    def _end_of_file(self) -> None:
+        if not self._decoder._between_frames:
+            _blockpack.raise_frame_error(Status.TRUNCATED)
+        self._finished = True
+
+    def readall(self) -> bytes:
+        chunks = []
+        while chunk := self.read(max(DEFAULT_BLOCK_SIZE, io.DEFAULT_BUFFER_SIZE)):
+            chunks.append(chunk)
+        return b"".join(chunks)
+
+    def tell(self) -> int:
+        return self._position
+
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        if whence == io.SEEK_CUR:
+            offset += self._position
+        elif whence == io.SEEK_END:
+            # The end is known only once reached.
+            while self.read(io.DEFAULT_BUFFER_SIZE * 64):
+                pass
+            offset += self._position
+        elif whence != io.SEEK_SET:
+            raise ValueError(f"invalid whence ({whence}, should be 0, 1 or 2)")
+        if offset < 0:
+            raise OSError(22, "negative seek position")
+        if offset < self._position:
+            self._fp.seek(self._start)
+            self._rewind()
+        skip = bytearray(min(offset - self._position, 1 << 20))
+        while self._position < offset:
+            want = min(offset - self._position, len(skip))
+            if not self.readinto(memoryview(skip)[:want]):
+                break
+        return self._position
+
+
+class FrameFile(io.BufferedIOBase):
+    """A frame file, read or written like a gzip.GzipFile.
+
+    Reading decodes every frame in the file in turn (skippable frames passed
+    over) and checks them as ``decompress`` does; a fault raises FrameError
+    when the read reaches it. Seeking forward decodes and drops the bytes
+    between; seeking backward starts again from the first frame.
+    Writing ('w', 'x', 'a') produces one frame, ended by ``close``; 'a'
+    adds it after what the file holds. ``flush`` passes only what is written
+    so far to the file: a frame is complete once closed.
+    """
+
+    def __init__(
+        self,
+        file: str | bytes | os.PathLike[Any] | IO[bytes],
+        mode: str = "rb",
+        *,
+        block_size: int = DEFAULT_BLOCK_SIZE,
+        content_checksum: bool = True,
+        block_checksums: bool = True,
+        threads: int = 0,
+    ) -> None:
+        super().__init__()
+        if mode not in ("r", "rb", "w", "wb", "x", "xb", "a", "ab"):
+            raise ValueError(f"invalid mode: {mode!r}")
+        self._mode = mode[0]
+        self._owns_file = isinstance(file, (str, bytes, os.PathLike))
+        self._fp: Any = builtins.open(file, self._mode + "b") if self._owns_file else file
+        self.name = getattr(self._fp, "name", "")
+        try:
+            if self._mode == "r":
+                self._reader: io.BufferedReader | None = io.BufferedReader(_FrameReader(self._fp, threads))
+                self._encoder: FrameEncoder | None = None
+            else:
+                self._reader = None
+                self._encoder = FrameEncoder(
+                    block_size=block_size,
+                    content_checksum=content_checksum,
+                    block_checksums=block_checksums,
+                    threads=threads,
+                )
+                self._written = 0
+        except BaseException:
+            if self._owns_file:
+                self._fp.close()
+            raise
+
+    @property
+    def mode(self) -> str:
+        return self._mode + "b"
+
+    @property
+    def closed(self) -> bool:
+        return self._fp is None
+
+    def _check_open(self) -> None:
+        if self._fp is None:
+            raise ValueError("I/O operation on closed file")
+
+    def _reading(self) -> io.BufferedReader:
+        self._check_open()
+        if self._reader is None:
+            raise io.UnsupportedOperation("not open for reading")
+        return self._reader
+
+    def _writing(self) -> FrameEncoder:
+        self._check_open()
+        if self._encoder is None:
+            raise io.UnsupportedOperation("not open for writing")
+        return self._encoder
+
+    def readable(self) -> bool:
+        self._check_open()
+        return self._reader is not None
+
+    def writable(self) -> bool:
+        self._check_open()
+        return self._encoder is not None
+
+    def seekable(self) -> bool:
+        return self.readable() and self._reading().seekable()
+
+    def fileno(self) -> int:
+        self._check_open()
+        return self._fp.fileno()
+
+    def read(self, size: int | None = -1) -> bytes:
+        return self._reading().read(size)
+
+    def read1(self, size: int = -1) -> bytes:
+        return self._reading().read1(size)
+
+    def readinto(self, buffer: Buffer) -> int:
+        return self._reading().readinto(buffer)
+
+    def readinto1(self, buffer: Buffer) -> int:
+        return self._reading().readinto1(buffer)
+
+    def readline(self, size: int | None = -1) -> bytes:
+        return self._reading().readline(size)
+
+    def peek(self, size: int = 0) -> bytes:
+        return self._reading().peek(size)
+
+    def __iter__(self) -> FrameFile:
+        self._reading()
+        return self
+
+    def __next__(self) -> bytes:
+        line = self.readline()
+        if not line:
+            raise StopIteration
+        return line
+
+    def write(self, data: Buffer) -> int:
+        encoder = self._writing()
+        with memoryview(data) as view:
+            self._fp.write(encoder.compress(view))
+            self._written += view.nbytes
+            return view.nbytes
+
+    def flush(self) -> None:
+        self._check_open()
+        if self._encoder is not None:
+            self._fp.flush()
+
+    def tell(self) -> int:
+        if self._encoder is not None:
+            self._check_open()
+            return self._written
+        return self._reading().tell()
+
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        return self._reading().seek(offset, whence)
+
+    def close(self) -> None:
+        fp = self._fp
+        if fp is None:
+            return
+        try:
+            if self._encoder is not None:
+                fp.write(self._encoder.flush())
+                fp.flush()
+        finally:
+            self._fp = None
+            self._reader = None
+            self._encoder = None
+            if self._owns_file:
+                fp.close()
+
+
+def open(
+    file: str | bytes | os.PathLike[Any] | IO[bytes],
+    mode: str = "rb",
+    *,
+    encoding: str | None = None,
+    errors: str | None = None,
+    newline: str | None = None,
+    block_size: int = DEFAULT_BLOCK_SIZE,
+    content_checksum: bool = True,
+    block_checksums: bool = True,
+    threads: int = 0,
+) -> FrameFile | io.TextIOWrapper:
+    """Opens a frame file by name, path or file object, as gzip.open does.
+
+    ``mode`` is 'r', 'w', 'x' or 'a', binary by default ('b') or text ('t',
+    through io.TextIOWrapper with ``encoding``, ``errors``, ``newline``).
+    The frame options apply when writing; ``threads`` to both directions.
+    """
+    if "t" in mode:
+        if "b" in mode:
+            raise ValueError(f"invalid mode: {mode!r}")
+        binary_mode = mode.replace("t", "")
+    else:
+        if encoding is not None or errors is not None or newline is not None:
+            raise ValueError("encoding, errors and newline are for text mode only")
+        binary_mode = mode
+    binary = FrameFile(
+        file,
+        binary_mode,
+        block_size=block_size,
+        content_checksum=content_checksum,
+        block_checksums=block_checksums,
+        threads=threads,
+    )
+    if "t" in mode:
+        return io.TextIOWrapper(binary, io.text_encoding(encoding), errors, newline)
+    return binary
+
+
+def copy_stream(
+    source: IO[bytes],
+    destination: IO[bytes],
+    *,
+    block_size: int = DEFAULT_BLOCK_SIZE,
+    content_checksum: bool = True,
+    block_checksums: bool = True,
+    threads: int = 0,
+    read_size: int = _READ_SIZE,
+) -> tuple[int, int]:
+    """Compresses all of ``source`` into one frame written to ``destination``.
+
+    Returns (bytes read, bytes written). The GIL is released while the
+    library compresses, and while reading and writing real files.
+    """
+    encoder = FrameEncoder(
+        block_size=block_size, content_checksum=content_checksum, block_checksums=block_checksums, threads=threads
+    )
+    read = written = 0
+    while data := _read_some(source, read_size):
+        read += len(data)
+        written += _write_all(destination, encoder.compress(data))
+    return read, written + _write_all(destination, encoder.flush())
+
+
+def decompress_stream(
+    source: IO[bytes], destination: IO[bytes], *, threads: int = 0, read_size: int = _READ_SIZE
+) -> tuple[int, int]:
+    """Decodes every frame read from ``source`` into ``destination``.
+
+    Returns (bytes read, bytes written). On a FrameError the bytes already
+    written are void: they may precede a checksum that did not match.
+    """
+    reader = _FrameReader(source, threads)
+    buffer = bytearray(read_size)
+    written = 0
+    with memoryview(buffer) as view:
+        while count := reader.readinto(view):
+            written += _write_all(destination, view[:count])
+    return reader.compressed_read, written
+
+
+def _read_some(source: IO[bytes], size: int) -> bytes:
+    """Up to ``size`` bytes, b"" only at the end: a non-blocking file with
+    nothing to give is an error rather than a silent end."""
+    data = source.read(size)
+    if data is None:
+        raise BlockingIOError(0, "the source would block")
+    return data
+
+
+def _write_all(destination: IO[bytes], data: Buffer) -> int:
+    """Writes all of ``data``, whatever a raw file's short writes."""
+    with memoryview(data) as view:
+        done = 0
+        while done < view.nbytes:
+            count = destination.write(view[done:])
+            if count is None:
+                raise BlockingIOError(0, "the destination would block", done)
+            done += count
+        return done

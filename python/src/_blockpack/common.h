@@ -1,0 +1,81 @@
+/*
+ * What the extension's files share: the errors it raises, how it takes
+ * buffers and thread counts from Python, and the guard that keeps one object
+ * out of two threads at once.
+ */
+#ifndef BLOCKPACK_PY_COMMON_H
+#define BLOCKPACK_PY_COMMON_H
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <stdint.h>
+
+#include "block_frame.h"
+
+/* blockpack.Error and blockpack.FrameError, made when the module loads. */
+extern PyObject *bp_error;
+extern PyObject *bp_frame_error;
+
+/* Raises FrameError for a status of the frame library: the library's
+ * sentence as the message, the number as .status. Returns NULL. */
+PyObject *bp_raise_frame_error(block_frame_status status);
+
+/* Takes a C-contiguous buffer from any object that exports one (bytes,
+ * bytearray, memoryview, mmap, arrays), writable when asked, without copying
+ * it. Returns 0, or -1 with an exception set. Release with PyBuffer_Release. */
+int bp_get_buffer(PyObject *object, Py_buffer *view, int writable);
+
+/* Turns a `threads` argument into a worker count: 0 stays 0 (the caller's
+ * thread), N above 0 stays N, -1 is every core this process may run on.
+ * Returns 0, or -1 with ValueError set for anything else. */
+int bp_resolve_threads(int threads, unsigned *workers);
+
+/* Frame params from the keyword arguments that frame.compress and
+ * FrameEncoder share, the thread count resolved as bp_resolve_threads does.
+ * Returns 0, or -1 with ValueError set. */
+int bp_make_params(unsigned long long block_size, int content_checksum, int block_checksums, int threads,
+                   block_frame_params *params);
+
+/* Reads `max_size` (None or a non-negative int) into *limit; None gives
+ * UINT64_MAX. Returns 0, or -1 with an exception set. */
+int bp_parse_max_size(PyObject *max_size, uint64_t *limit);
+
+/* Raises Error when `needed` decoded bytes exceed `limit` or an `out` of
+ * `room` bytes; returns 0 when they fit. */
+int bp_check_room(uint64_t needed, uint64_t limit, const Py_buffer *out);
+
+/* A new bytes object of `size` bytes to be filled, or NULL with MemoryError. */
+PyObject *bp_new_bytes(uint64_t size);
+
+/* Output of a streaming call, whose length is not known before: a bytes
+ * object that grows as it fills and is shrunk to its length at the end. */
+typedef struct bp_output {
+    PyObject *bytes;
+    size_t used;
+} bp_output;
+
+/* Starts with room for `room` bytes (at least 1). Returns 0 or -1. */
+int bp_output_start(bp_output *output, size_t room);
+/* Where the next bytes go and how many fit; grows first when it is full. */
+int bp_output_room(bp_output *output, uint8_t **at, size_t *room);
+/* The bytes written, as a bytes object; the output is spent. */
+PyObject *bp_output_finish(bp_output *output);
+/* Drops the output after a failure. */
+void bp_output_drop(bp_output *output);
+
+/* Marks an object busy for one call. The check and the mark are made with
+ * the GIL held, so two threads cannot both pass; the second one gets a
+ * RuntimeError instead of sharing the object's C state. */
+int bp_enter(int *busy, const char *type_name);
+void bp_leave(int *busy);
+
+/* The streaming types, made ready and added by the module. */
+extern PyTypeObject bp_encoder_type;
+extern PyTypeObject bp_decoder_type;
+
+/* The module's functions, one table per file. */
+extern PyMethodDef bp_block_methods[];
+extern PyMethodDef bp_frame_methods[];
+
+#endif

@@ -1,0 +1,307 @@
+/*
+ * blockpack.frame.FrameDecoder: one frame decoded piece by piece, as the
+ * standard library's decompressor objects do it: .eof once the frame's end
+ * mark is in, .unused_data for the bytes after it (a next frame, say),
+ * .needs_input, and max_length to bound each call's output.
+ *
+ * The frame library's decoder reads on from one frame into the next, so
+ * this object finds the frame's end itself: it follows the frame's items by
+ * their headers as the bytes come in (skippable frames before the frame
+ * included) and never feeds the decoder a byte past the end mark.
+ */
+#include "common.h"
+
+#include <string.h>
+
+/* Where the frame ends, found from the item headers alone. */
+typedef struct {
+    uint64_t seen; /* stream bytes looked at so far */
+    uint64_t skip; /* bytes left of the current item */
+    uint8_t probe[BLOCK_FRAME_MAX_HEADER_SIZE];
+    size_t filled;         /* bytes of the next item's start gathered in probe */
+    block_frame_info info; /* the frame's descriptor, once read */
+    int in_frame;          /* the frame header has been read */
+    int end_known;         /* the end mark has been found: the frame ends at `end` */
+    int lost;              /* the headers made no sense: the decoder will say why */
+    uint64_t end;
+} frame_tracker;
+
+static void track(frame_tracker *t, const uint8_t *bytes, size_t size) {
+    while (size > 0 && !t->end_known && !t->lost) {
+        if (t->skip > 0) {
+            size_t step = t->skip < size ? (size_t)t->skip : size;
+            t->skip -= step;
+            t->seen += step;
+            bytes += step;
+            size -= step;
+            continue;
+        }
+        size_t step = sizeof t->probe - t->filled < size ? sizeof t->probe - t->filled : size;
+        memcpy(t->probe + t->filled, bytes, step);
+        block_frame_item item;
+        block_frame_status status = t->in_frame ? block_frame_read_item(&t->info, t->probe, t->filled + step, &item)
+                                                : block_frame_read_header(t->probe, t->filled + step, &item, &t->info);
+        if (status == BLOCK_FRAME_MORE && t->filled + step < sizeof t->probe) {
+            t->filled += step;
+            t->seen += step;
+            bytes += step;
+            size -= step;
+            continue;
+        }
+        if (status != BLOCK_FRAME_OK) {
+            t->lost = 1;
+            return;
+        }
+        // The item began `filled` bytes back; what is left of it is skipped.
+        uint64_t start = t->seen - t->filled;
+        t->skip = item.length - t->filled;
+        t->filled = 0;
+        if (item.kind == BLOCK_FRAME_ITEM_FRAME_HEADER) t->in_frame = 1;
+        if (item.kind == BLOCK_FRAME_ITEM_END) {
+            t->end_known = 1;
+            t->end = start + item.length;
+        }
+    }
+}
+
+typedef struct {
+    PyObject_HEAD block_frame_decoder *decoder;
+    frame_tracker tracker;
+    uint64_t fed;      /* stream bytes the decoder has taken */
+    PyObject *pending; /* bytes given but not yet taken, or NULL */
+    PyObject *unused;  /* the bytes after the frame, once it has ended */
+    int eof, needs_input, busy;
+} decoder_object;
+
+static int decoder_init(decoder_object *self, PyObject *args, PyObject *kwargs) {
+    static char *keywords[] = {"threads", NULL};
+    int threads = 0;
+    unsigned workers;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$i:FrameDecoder", keywords, &threads)) return -1;
+    if (self->decoder != NULL || self->busy) {
+        PyErr_SetString(PyExc_RuntimeError, "a FrameDecoder is set up once");
+        return -1;
+    }
+    if (bp_resolve_threads(threads, &workers) < 0) return -1;
+    block_frame_status status;
+    block_frame_decoder *decoder;
+    Py_BEGIN_ALLOW_THREADS decoder = block_frame_decoder_create(workers, &status);
+    Py_END_ALLOW_THREADS if (decoder == NULL) {
+        bp_raise_frame_error(status);
+        return -1;
+    }
+    self->decoder = decoder;
+    self->needs_input = 1;
+    if ((self->unused = PyBytes_FromStringAndSize(NULL, 0)) == NULL) return -1;
+    return 0;
+}
+
+static void decoder_dealloc(decoder_object *self) {
+    block_frame_decoder *decoder = self->decoder;
+    Py_BEGIN_ALLOW_THREADS block_frame_decoder_free(decoder);
+    Py_END_ALLOW_THREADS Py_XDECREF(self->pending);
+    Py_XDECREF(self->unused);
+    Py_TYPE(self)->tp_free((PyObject *)self);
+}
+
+/* Where decoded bytes go: a growing bytes object, or the caller's buffer. */
+typedef struct {
+    bp_output *growing;
+    uint8_t *fixed;
+    size_t limit; /* the most bytes this call may give */
+    size_t written;
+} sink;
+
+static int sink_room(sink *s, uint8_t **at, size_t *room) {
+    if (s->growing) {
+        if (bp_output_room(s->growing, at, room) < 0) return -1;
+    } else {
+        *at = s->fixed + s->written;
+        *room = s->limit - s->written;
+    }
+    if (*room > s->limit - s->written) *room = s->limit - s->written;
+    return 0;
+}
+
+/*
+ * Decodes input[0, size) into the sink as far as the frame, the input and
+ * the sink's limit allow; keeps what the decoder did not take for the next
+ * call, or as .unused_data once the frame has ended. Returns 0, or -1 with
+ * an exception set.
+ */
+static int run(decoder_object *self, const uint8_t *input, size_t size, PyObject *owner, sink *s) {
+    size_t taken = 0;
+    block_frame_status status = BLOCK_FRAME_MORE;
+    int full = 0;
+    for (;;) {
+        size_t offer = size - taken;
+        if (self->tracker.end_known && self->tracker.end - self->fed < offer)
+            offer = (size_t)(self->tracker.end - self->fed);
+        uint8_t *at;
+        size_t room, used = 0, wrote = 0;
+        if (sink_room(s, &at, &room) < 0) return -1;
+        block_frame_decoder *decoder = self->decoder;
+        Py_BEGIN_ALLOW_THREADS status = block_frame_decode(decoder, input + taken, offer, &used, at, room, &wrote);
+        Py_END_ALLOW_THREADS taken += used;
+        self->fed += used;
+        s->written += wrote;
+        if (s->growing) s->growing->used += wrote;
+        if (block_frame_is_error(status)) {
+            bp_raise_frame_error(status);
+            return -1;
+        }
+        if (status == BLOCK_FRAME_OK && self->tracker.end_known && self->fed == self->tracker.end) {
+            self->eof = 1;
+            break;
+        }
+        if (s->written == s->limit) {
+            full = 1;
+            break;
+        }
+        if (used == 0 && wrote == 0) break;
+    }
+    PyObject *rest;
+    if (owner != NULL && taken == 0)
+        rest = Py_NewRef(owner);
+    else if ((rest = PyBytes_FromStringAndSize((const char *)input + taken, (Py_ssize_t)(size - taken))) == NULL)
+        return -1;
+    Py_CLEAR(self->pending);
+    if (self->eof)
+        Py_SETREF(self->unused, rest);
+    else if (PyBytes_GET_SIZE(rest) > 0)
+        self->pending = rest;
+    else
+        Py_DECREF(rest);
+    self->needs_input = !self->eof && !full;
+    return 0;
+}
+
+/*
+ * Runs one call: the bytes kept from the last call, then `data`. `data` is
+ * used in place unless bytes were kept, when the two are joined.
+ */
+static int feed(decoder_object *self, PyObject *data_object, sink *s) {
+    if (self->eof) {
+        PyErr_SetString(PyExc_EOFError, "the frame has already ended");
+        return -1;
+    }
+    Py_buffer data;
+    if (PyObject_GetBuffer(data_object, &data, PyBUF_C_CONTIGUOUS) < 0) return -1;
+    if (bp_enter(&self->busy, "FrameDecoder") < 0) {
+        PyBuffer_Release(&data);
+        return -1;
+    }
+    track(&self->tracker, data.buf, (size_t)data.len);
+    int result;
+    if (self->pending == NULL) {
+        result = run(self, data.buf, (size_t)data.len, NULL, s);
+    } else {
+        PyObject *joined = self->pending;
+        self->pending = NULL;
+        if (data.len > 0) {
+            Py_ssize_t kept = PyBytes_GET_SIZE(joined);
+            _PyBytes_Resize(&joined, kept + data.len);
+            if (joined != NULL) memcpy(PyBytes_AS_STRING(joined) + kept, data.buf, (size_t)data.len);
+        }
+        result = joined == NULL ? -1
+                                : run(self, (const uint8_t *)PyBytes_AS_STRING(joined),
+                                      (size_t)PyBytes_GET_SIZE(joined), joined, s);
+        Py_XDECREF(joined);
+    }
+    bp_leave(&self->busy);
+    PyBuffer_Release(&data);
+    return result;
+}
+
+static PyObject *decoder_decompress(decoder_object *self, PyObject *args, PyObject *kwargs) {
+    static char *keywords[] = {"data", "max_length", NULL};
+    PyObject *data;
+    Py_ssize_t max_length = -1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|n:decompress", keywords, &data, &max_length)) return NULL;
+    size_t limit = max_length < 0 ? (size_t)PY_SSIZE_T_MAX : (size_t)max_length;
+    if (limit == 0) return PyBytes_FromStringAndSize(NULL, 0);
+    Py_ssize_t given = PyObject_Length(data);
+    if (given < 0) return NULL;
+    // A first guess at the output; it grows as needed.
+    size_t guess = (size_t)given * 4 > ((size_t)1 << 16) ? (size_t)given * 4 : ((size_t)1 << 16);
+    bp_output output;
+    if (bp_output_start(&output, guess < limit ? guess : limit) < 0) return NULL;
+    sink s = {.growing = &output, .limit = limit};
+    if (feed(self, data, &s) < 0) {
+        bp_output_drop(&output);
+        return NULL;
+    }
+    return bp_output_finish(&output);
+}
+
+static PyObject *decoder_decompress_into(decoder_object *self, PyObject *args, PyObject *kwargs) {
+    static char *keywords[] = {"data", "out", NULL};
+    PyObject *data, *out_object;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:decompress_into", keywords, &data, &out_object)) return NULL;
+    Py_buffer out;
+    if (bp_get_buffer(out_object, &out, 1) < 0) return NULL;
+    sink s = {.fixed = out.buf, .limit = (size_t)out.len};
+    int result = out.len == 0 ? 0 : feed(self, data, &s);
+    PyBuffer_Release(&out);
+    return result < 0 ? NULL : PyLong_FromSize_t(s.written);
+}
+
+static PyObject *get_eof(decoder_object *self, void *unused) {
+    (void)unused;
+    return PyBool_FromLong(self->eof);
+}
+
+static PyObject *get_needs_input(decoder_object *self, void *unused) {
+    (void)unused;
+    return PyBool_FromLong(self->needs_input);
+}
+
+static PyObject *get_unused_data(decoder_object *self, void *unused) {
+    (void)unused;
+    return Py_NewRef(self->unused);
+}
+
+static PyObject *get_between_frames(decoder_object *self, void *unused) {
+    (void)unused;
+    const frame_tracker *t = &self->tracker;
+    return PyBool_FromLong(!t->in_frame && t->skip == 0 && t->filled == 0 && !t->lost);
+}
+
+static PyMethodDef decoder_methods[] = {
+    {"decompress", (PyCFunction)(void (*)(void))decoder_decompress, METH_VARARGS | METH_KEYWORDS,
+     "decompress(data, max_length=-1) -> bytes\n\nDecodes frame bytes (any C-contiguous buffer) and returns what is "
+     "ready and checked. With max_length of 0 or more, returns at most that many bytes and keeps the rest of the "
+     "input for the next call (then .needs_input is False: call again with b''). EOFError once the frame has ended; "
+     "FrameError for damaged input."},
+    {"decompress_into", (PyCFunction)(void (*)(void))decoder_decompress_into, METH_VARARGS | METH_KEYWORDS,
+     "decompress_into(data, out) -> int\n\nAs decompress(data, max_length=len(out)), but writes the decoded bytes "
+     "into the writable buffer `out` and returns how many it wrote."},
+    {NULL, NULL, 0, NULL},
+};
+
+static PyGetSetDef decoder_getset[] = {
+    {"eof", (getter)get_eof, NULL, "True once the frame's end mark has been decoded and checked.", NULL},
+    {"needs_input", (getter)get_needs_input, NULL,
+     "False when the last call stopped at max_length with more to give: call again with b''.", NULL},
+    {"unused_data", (getter)get_unused_data, NULL, "The bytes given after the frame's end (b'' until then).", NULL},
+    {"_between_frames", (getter)get_between_frames, NULL,
+     "True while no byte of a frame has been given (nothing, or whole skippable frames only).", NULL},
+    {NULL, NULL, NULL, NULL, NULL},
+};
+
+PyTypeObject bp_decoder_type = {
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "blockpack.frame.FrameDecoder",
+    .tp_basicsize = sizeof(decoder_object),
+    .tp_dealloc = (destructor)decoder_dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_doc =
+        "FrameDecoder(*, threads=0)\n\nDecodes one frame given in pieces (skippable frames before it are "
+        "passed over). Every check of frame.decompress() is made; no byte of a block is returned before "
+        "its checksum matched. A content checksum fault is raised by the call that reaches the frame's end, "
+        "after earlier bytes were returned: treat them as void then. One object serves one thread at a time; "
+        "a second thread gets RuntimeError.",
+    .tp_methods = decoder_methods,
+    .tp_getset = decoder_getset,
+    .tp_init = (initproc)decoder_init,
+    .tp_new = PyType_GenericNew,
+};

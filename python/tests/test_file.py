@@ -1,0 +1,153 @@
+"""blockpack.frame.open: the file object, held against io.BytesIO and gzip."""
+
+import gzip
+import io
+import os
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import blockpack
+from blockpack import frame
+from blockpack.frame import Status
+
+from conftest import BLOCK, INPUTS
+
+DATA = INPUTS["many blocks"][: 3 * BLOCK] + b"\n".join(b"line %d" % i for i in range(3000))
+
+# Operations the three file objects must agree on, and their arguments.
+operation = st.one_of(
+    st.tuples(st.just("read"), st.integers(-1, 2 * BLOCK)),
+    st.tuples(st.just("read1"), st.integers(-1, 2 * BLOCK)),
+    st.tuples(st.just("readinto"), st.integers(0, 2 * BLOCK)),
+    st.tuples(st.just("readline"), st.integers(-1, 300)),
+    st.tuples(st.just("peek"), st.integers(0, 100)),
+    st.tuples(st.just("seek"), st.integers(0, len(DATA)), st.sampled_from([0, 1])),
+    st.tuples(st.just("tell")),
+)
+
+
+def apply(file, step):
+    """The step's result on ``file``, in a form all three must agree on."""
+    name, *args = step
+    if name == "readinto":
+        buffer = bytearray(args[0])
+        return buffer[: file.readinto(buffer)]
+    if name in ("peek", "read1"):
+        # How much these return is up to the buffering; what they return
+        # must be the next bytes, and something unless at the end.
+        at = file.tell()
+        got = getattr(file, name)(*args)
+        if name == "read1" and args[0] == 0:
+            return got == b""
+        return DATA[at : at + len(got)] == got and (len(got) > 0 or at >= len(DATA))
+    if name == "seek":
+        offset, whence = args
+        # Past the end BytesIO goes on where the others stop: stay within it.
+        return file.seek(offset if whence == 0 else min(offset % 100, len(DATA) - file.tell()), whence)
+    return getattr(file, name)(*args)
+
+
+@pytest.fixture(scope="module")
+def files(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("files")
+    with frame.open(folder / "data.bpk", "wb", block_size=BLOCK) as out:
+        out.write(DATA)
+    with gzip.open(folder / "data.gz", "wb") as out:
+        out.write(DATA)
+    return folder
+
+
+@settings(max_examples=60, deadline=None)
+@given(steps=st.lists(operation, max_size=12), threads=st.sampled_from([0, 2]))
+def test_file_object_agrees_with_bytesio_and_gzip(files, steps, threads):
+    with frame.open(files / "data.bpk", threads=threads) as ours, gzip.open(files / "data.gz") as theirs:
+        with io.BufferedReader(io.BytesIO(DATA)) as reference:
+            for step in steps:
+                assert apply(ours, step) == apply(theirs, step) == apply(reference, step), step
+                if step[0] == "read1":
+                    theirs.seek(ours.tell())
+                    reference.seek(ours.tell())
+            assert ours.read() == reference.read() == theirs.read()
+
+
+def test_lines_iteration_and_text_mode(tmp_path):
+    text = "héllo\nwörld\r\nlast"
+    with frame.open(tmp_path / "t.bpk", "wt", encoding="utf-8", newline="") as out:
+        out.write(text)
+    with frame.open(tmp_path / "t.bpk", "rt", encoding="utf-8", newline="") as back:
+        assert back.read() == text
+    with frame.open(tmp_path / "t.bpk") as binary:
+        assert list(binary) == [line for line in io.BytesIO(text.encode())]
+
+
+def test_modes(tmp_path):
+    path = tmp_path / "m.bpk"
+    with frame.open(path, "x") as out:
+        assert out.write(b"one") == 3 and out.tell() == 3 and out.writable() and not out.readable()
+    with pytest.raises(FileExistsError):
+        frame.open(path, "xb")
+    with frame.open(path, "a") as out:
+        out.write(memoryview(b"two"))
+    assert frame.decompress(path.read_bytes()) == b"onetwo"
+    with frame.open(os.fsencode(path), "w") as out:
+        out.write(b"new")
+    with frame.open(str(path)) as back:
+        assert back.fileno() >= 0 and back.read() == b"new" and back.mode == "rb"
+    for mode in ("rw", "r+", "wbt", "z"):
+        with pytest.raises(ValueError):
+            frame.open(path, mode)
+    with pytest.raises(ValueError):
+        frame.open(path, "rb", encoding="utf-8")
+
+
+def test_file_objects_are_neither_closed_nor_rewound(tmp_path):
+    buffer = io.BytesIO(b"prefix")
+    buffer.seek(0, 2)
+    with frame.open(buffer, "wb") as out:
+        out.write(DATA)
+    assert not buffer.closed
+    buffer.seek(6)
+    with frame.open(buffer) as back:
+        assert back.read(10) == DATA[:10]
+        back.seek(0)
+        assert back.read() == DATA
+        with pytest.raises(io.UnsupportedOperation):
+            back.fileno()
+    with pytest.raises(ValueError):
+        back.read()
+
+
+def test_concatenated_frames_and_a_cut_file(tmp_path):
+    path = tmp_path / "c.bpk"
+    path.write_bytes(frame.compress(b"first ") + b"BPKP\0\0\0\0" + frame.compress(DATA) + b"BPKQ\2\0\0\0ix")
+    with frame.open(path) as back:
+        assert back.read() == b"first " + DATA
+    path.write_bytes(frame.compress(DATA)[:-3])
+    with frame.open(path) as back:
+        with pytest.raises(blockpack.FrameError) as caught:
+            back.read()
+    assert caught.value.status == Status.TRUNCATED
+    path.write_bytes(b"")
+    with frame.open(path) as back:
+        assert back.read() == b""
+
+
+def test_copy_stream_and_decompress_stream(tmp_path):
+    source = io.BytesIO(DATA)
+    packed = io.BytesIO()
+    assert frame.copy_stream(source, packed, block_size=BLOCK, threads=2, read_size=1000) == (
+        len(DATA),
+        len(packed.getvalue()),
+    )
+    restored = io.BytesIO()
+    packed.seek(0)
+    assert frame.decompress_stream(packed, restored, read_size=777) == (len(packed.getvalue()), len(DATA))
+    assert restored.getvalue() == DATA
+    # Real files, as written by the operating system.
+    with open(tmp_path / "in", "wb") as out:
+        out.write(DATA)
+    with open(tmp_path / "in", "rb", buffering=0) as src, open(tmp_path / "out.bpk", "wb", buffering=0) as dst:
+        frame.copy_stream(src, dst)
+    assert frame.decompress((tmp_path / "out.bpk").read_bytes()) == DATA
