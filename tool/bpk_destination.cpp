@@ -46,12 +46,9 @@ void register_temporary(const std::string &path) {
 
 void unregister_temporary() { temporary_registered.store(false); }
 
-extern "C" void remove_temporary_and_die(int signal_number) {
+// Async-signal-safe: reads the flag and the buffer, and unlinks.
+void remove_temporary() {
     if (temporary_registered.load()) (void)unlink(temporary_path);
-    // SA_RESETHAND restored the default action on entry; the signal, blocked
-    // while this runs, is delivered again on return and ends the process
-    // with the status it normally gives.
-    (void)raise(signal_number);
 }
 
 // `PATH`'s folder and a hidden unique name in it, for mkostemp.
@@ -64,7 +61,7 @@ std::string temporary_template(const std::string &path) {
 
 }  // namespace
 
-void install_signal_cleanup() { tool::install_termination_handler(remove_temporary_and_die); }
+void install_signal_cleanup() { tool::install_termination_handler(remove_temporary); }
 
 Destination::Destination(Kind kind, std::string name, int fd) : kind_(kind), name_(std::move(name)), fd_(fd) {}
 
@@ -101,21 +98,18 @@ Destination Destination::standard_output(bool refuse_terminal) {
     return d;
 }
 
-Destination Destination::file(const std::string &path, bool force) {
+Destination Destination::file(const std::string &path, bool force, bool named) {
     struct stat link;
     struct stat target {};
     const bool exists = lstat(path.c_str(), &link) == 0;
     const bool resolved = exists && stat(path.c_str(), &target) == 0;
     if (resolved && S_ISDIR(target.st_mode)) fail_system(path, EISDIR);
-    if (resolved && !S_ISREG(target.st_mode)) {
-        // A device or a FIFO is someone else's object: written, never replaced.
-        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) fail_system(path, errno);
-        Destination d(Kind::in_place, path, fd);
-        d.target_ = target;
-        d.target_exists_ = true;
-        return d;
-    }
+    // A device or a FIFO is someone else's object: written, never replaced,
+    // and only where the user pointed at it. One at a derived name, or
+    // reached through a symbolic link (which anyone may have planted in a
+    // shared folder), is written only with -f.
+    const bool direct = named && !S_ISLNK(link.st_mode);
+    if (resolved && !S_ISREG(target.st_mode) && (force || direct)) return in_place(path, target, direct);
     if (exists && !force) fail(path, "already exists; not overwritten");
 
     std::string name = temporary_template(path);
@@ -131,6 +125,22 @@ Destination Destination::file(const std::string &path, bool force) {
     d.force_ = force;
     d.target_ = target;
     d.target_exists_ = resolved;
+    return d;
+}
+
+Destination Destination::in_place(const std::string &path, const struct stat &target, bool direct) {
+    // Not following a link that appeared since it was looked at, and
+    // writing only into the object that was looked at.
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (direct ? O_NOFOLLOW : 0));
+    if (fd < 0) fail_system(path, errno);
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !tool::same_file(opened, target) || S_ISREG(opened.st_mode)) {
+        close(fd);
+        fail(path, "replaced while it was opened; not written");
+    }
+    Destination d(Kind::in_place, path, fd);
+    d.target_ = target;
+    d.target_exists_ = true;
     return d;
 }
 
@@ -153,6 +163,17 @@ void Destination::write(const std::uint8_t *bytes, std::size_t size) {
     }
 }
 
+bool Destination::take_owner(const struct stat &source) {
+    struct stat made;
+    if (fstat(fd_, &made) != 0) fail_system(name_, errno);
+    // Root can give the file to whom the source belongs; anyone may give it
+    // a group of their own. The group's bits are the source's only for the
+    // source's group, the owner's only for its owner (root reads anything).
+    const uid_t owner = geteuid() == 0 ? source.st_uid : made.st_uid;
+    if (made.st_uid == owner && made.st_gid == source.st_gid) return true;
+    return fchown(fd_, owner, source.st_gid) == 0;
+}
+
 void Destination::commit(const struct stat *source) {
     if (kind_ == Kind::discard || kind_ == Kind::standard_output) return;
     if (kind_ == Kind::temporary) {
@@ -161,9 +182,11 @@ void Destination::commit(const struct stat *source) {
         // A source's permission bits are copied whole; a file made from
         // nothing gets what creating it would have given.
         const bool copied = S_ISREG(from.st_mode);
-        const mode_t mode = tool::new_output_mode(from) & (copied ? ~mode_t{0} : ~tool::current_umask());
-        // As root the file can belong to whom the source belongs.
-        if (copied && geteuid() == 0) (void)fchown(fd_, from.st_uid, from.st_gid);
+        mode_t mode = tool::new_output_mode(from) & (copied ? ~mode_t{0} : ~tool::current_umask());
+        if (copied && !take_owner(from)) {
+            mode &= ~(S_IRWXG | S_IRWXO);
+            tool::report(name_.c_str(), "cannot take the source's owner and group; only its owner may read it");
+        }
         if (fchmod(fd_, mode) != 0) fail(name_, tool::operation_error("cannot set permissions", errno));
         const struct timespec times[2] = {from.st_atim, from.st_mtim};
         if (copied && futimens(fd_, times) != 0) fail(name_, tool::operation_error("cannot set times", errno));

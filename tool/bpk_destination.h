@@ -14,7 +14,8 @@
 namespace blockpack::bpk {
 
 // Makes each of the commands' termination signals remove the temporary
-// file being written before the process ends with the signal.
+// file being written before the process ends with the signal, however many
+// of them come.
 void install_signal_cleanup();
 
 class Destination {
@@ -23,9 +24,11 @@ public:
     static Destination discard();
     // Standard output; refused when it is a terminal and `refuse_terminal`.
     static Destination standard_output(bool refuse_terminal);
-    // `path`: refused when it exists, unless `force` or when it is not a
-    // regular file (a device or a FIFO, which is written in place).
-    static Destination file(const std::string &path, bool force);
+    // `path`: refused when it exists, unless `force`. A device or a FIFO is
+    // written in place: with `force`, or without when `named` (the user gave
+    // this path, it is not derived from an input's) and it is not reached
+    // through a symbolic link.
+    static Destination file(const std::string &path, bool force, bool named);
 
     Destination(Destination &&other) noexcept;
     Destination &operator=(Destination &&) = delete;
@@ -39,14 +42,21 @@ public:
 
     void write(const std::uint8_t *bytes, std::size_t size);
     // Completes the output: gives a new file the permission bits and times
-    // of `source`, a named regular file (the owner and group too when run
-    // as root), or with no such source 0666 less the umask; closes it and
-    // renames it into place.
+    // of `source`, a named regular file, and its group (its owner too when
+    // run as root), or with no such source 0666 less the umask; closes it
+    // and renames it into place. A file that cannot take the source's owner
+    // and group keeps its owner's permission bits only, and says so on
+    // standard error: no one else may read what the source may have denied
+    // them.
     void commit(const struct stat *source);
 
 private:
     enum class Kind { discard, standard_output, in_place, temporary };
     Destination(Kind kind, std::string name, int fd);
+    static Destination in_place(const std::string &path, const struct stat &target, bool direct);
+    // Gives the open file the source's owner (when root) and group; whether
+    // it has them.
+    bool take_owner(const struct stat &source);
 
     Kind kind_;
     std::string name_;       // for messages: the path given, or (stdout)
