@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,6 +48,15 @@ enum class Content {
     cut_frame_a,      // frame_a without its last byte
     damaged_frame_a,  // frame_a with one bit flipped inside a block
     decodes_to_a,     // any frames that decode to A (standard output only)
+    decodes_to_nothing,  // any frames that decode to no bytes
+    prefix_of_a,         // A's first bytes, up to all of them (standard output only)
+    damaged_frame_a_64k, // frame_a_64k with one bit flipped in its third block
+    mixed_frames_a,      // frame_a, then frame_a_unchecked
+    frame_one_byte,
+    flipped_magic_a,     // frame_a with its first byte changed, as a bare block begins
+    bare_a_and_more,     // bare_a and one byte after it
+    link_to_null,        // a symbolic link to /dev/null
+    fifo,
     folder,
 };
 
@@ -109,7 +119,34 @@ Bytes bytes_of(Content c) {
             f[f.size() / 2] ^= 0x10;
             return f;
         }
+        case Content::damaged_frame_a_64k: {
+            Bytes f = bytes_of(Content::frame_a_64k);
+            f[f.size() / 2] ^= 0x10;
+            return f;
+        }
+        case Content::mixed_frames_a: {
+            Bytes f = bytes_of(Content::frame_a);
+            const Bytes unchecked = bytes_of(Content::frame_a_unchecked);
+            f.insert(f.end(), unchecked.begin(), unchecked.end());
+            return f;
+        }
+        case Content::frame_one_byte:
+            return frame({'x'}, default_size, true);
+        case Content::flipped_magic_a: {
+            Bytes f = bytes_of(Content::frame_a);
+            f[0] ^= 0x04;
+            return f;
+        }
+        case Content::bare_a_and_more: {
+            Bytes f = bytes_of(Content::bare_a);
+            f.push_back(0);
+            return f;
+        }
         case Content::decodes_to_a:
+        case Content::decodes_to_nothing:
+        case Content::prefix_of_a:
+        case Content::link_to_null:
+        case Content::fifo:
         case Content::folder:
             break;
     }
@@ -120,6 +157,16 @@ Bytes bytes_of(Content c) {
 // What a file or a stream holds, in the terms of the table.
 bool holds(const Bytes &actual, Content c) {
     if (c == Content::decodes_to_a) return decode(actual, a_bytes().size()) == a_bytes();
+    if (c == Content::decodes_to_nothing) {
+        std::uint64_t written = 1;
+        std::uint8_t room[1];
+        return !actual.empty() &&
+               block_frame_decompress(actual.data(), actual.size(), room, sizeof room, &written) == BLOCK_FRAME_OK &&
+               written == 0;
+    }
+    if (c == Content::prefix_of_a) {
+        return actual.size() <= a_bytes().size() && std::equal(actual.begin(), actual.end(), a_bytes().begin());
+    }
     return actual == bytes_of(c);
 }
 
@@ -151,6 +198,10 @@ protected:
         for (const auto &[name, content] : files) {
             if (content == Content::folder) {
                 ASSERT_EQ(mkdir(path(name).c_str(), 0755), 0);
+            } else if (content == Content::link_to_null) {
+                ASSERT_EQ(symlink("/dev/null", path(name).c_str()), 0);
+            } else if (content == Content::fifo) {
+                ASSERT_EQ(mkfifo(path(name).c_str(), 0600), 0);
             } else {
                 write_file(path(name), bytes_of(content));
             }
@@ -166,8 +217,13 @@ protected:
         for (const auto &[name, content] : files) expected.push_back(name);
         EXPECT_EQ(names, expected);
         for (const auto &[name, content] : files) {
+            const auto status = std::filesystem::symlink_status(path(name));
             if (content == Content::folder) {
-                EXPECT_TRUE(std::filesystem::is_directory(path(name))) << name;
+                EXPECT_TRUE(std::filesystem::is_directory(status)) << name;
+            } else if (content == Content::link_to_null) {
+                EXPECT_TRUE(std::filesystem::is_symlink(status)) << name;
+            } else if (content == Content::fifo) {
+                EXPECT_TRUE(std::filesystem::is_fifo(status)) << name;
             } else {
                 EXPECT_TRUE(holds(read_file(path(name)), content)) << name;
             }
@@ -298,7 +354,65 @@ INSTANTIATE_TEST_SUITE_P(Cases, BpkConventions, ::testing::Values(
     Case{"RemoveWithTest", {"--rm", "-t", "a.bpk"}, {{"a.bpk", C::frame_a}}, 2, {{"a.bpk", C::frame_a}},
          {"bpk: --rm cannot be used with -c, -t or -l", usage_hint}},
     Case{"ConflictingOperations", {"-d", "-l", "a.bpk"}, {{"a.bpk", C::frame_a}}, 2, {{"a.bpk", C::frame_a}},
-         {"bpk: conflicting operations", usage_hint}}),
+         {"bpk: conflicting operations", usage_hint}},
+    Case{"EmptyOutputName", {"-o", "", "a"}, {{"a", C::a}}, 2, {{"a", C::a}},
+         {"bpk: -o needs a file name, not an empty one", usage_hint}},
+    // What is not a regular file gets no name made from its own, and is
+    // never removed; -o and -c still read it.
+    Case{"CompressDeviceRefused", {"--rm", "n"}, {{"n", C::link_to_null}}, 1, {{"n", C::link_to_null}},
+         {"bpk: n: not a regular file, ignored"}},
+    Case{"CompressFifoRefused", {"f"}, {{"f", C::fifo}}, 1, {{"f", C::fifo}}, {"bpk: f: not a regular file, ignored"}},
+    Case{"DecompressDeviceRefused", {"-d", "n.bpk"}, {{"n.bpk", C::link_to_null}}, 1, {{"n.bpk", C::link_to_null}},
+         {"bpk: n.bpk: not a regular file, ignored"}},
+    Case{"CompressDeviceNamedOutput", {"-o", "x.bpk", "n"}, {{"n", C::link_to_null}}, 0,
+         {{"n", C::link_to_null}, {"x.bpk", C::decodes_to_nothing}}, {}},
+    Case{"CompressDeviceToStandardOutput", {"-c", "n"}, {{"n", C::link_to_null}}, 0, {{"n", C::link_to_null}}, {},
+         C::decodes_to_nothing},
+    Case{"RemoveDeviceKept", {"--rm", "-o", "x.bpk", "n"}, {{"n", C::link_to_null}}, 1,
+         {{"n", C::link_to_null}, {"x.bpk", C::decodes_to_nothing}}, {"bpk: n: not a regular file; not removed"}},
+    // An existing output is never written without -f, whatever it is; a
+    // device named directly is, and one reached through a link only with -f.
+    Case{"CompressOntoLinkedDevice", {"a"}, {{"a", C::a}, {"a.bpk", C::link_to_null}}, 1,
+         {{"a", C::a}, {"a.bpk", C::link_to_null}}, {"bpk: a.bpk: already exists; not overwritten"}},
+    Case{"CompressOntoFifo", {"a"}, {{"a", C::a}, {"a.bpk", C::fifo}}, 1, {{"a", C::a}, {"a.bpk", C::fifo}},
+         {"bpk: a.bpk: already exists; not overwritten"}},
+    Case{"DecompressOntoLinkedDevice", {"-d", "a.bpk"}, {{"a.bpk", C::frame_a}, {"a", C::link_to_null}}, 1,
+         {{"a.bpk", C::frame_a}, {"a", C::link_to_null}}, {"bpk: a: already exists; not overwritten"}},
+    Case{"CompressOntoNamedLinkedDevice", {"-o", "l", "a"}, {{"a", C::a}, {"l", C::link_to_null}}, 1,
+         {{"a", C::a}, {"l", C::link_to_null}}, {"bpk: l: already exists; not overwritten"}},
+    Case{"CompressOntoNamedLinkedDeviceForced", {"-f", "-o", "l", "a"}, {{"a", C::a}, {"l", C::link_to_null}}, 0,
+         {{"a", C::a}, {"l", C::link_to_null}}, {}},
+    Case{"CompressOntoNamedDevice", {"-o", "/dev/null", "a"}, {{"a", C::a}}, 0, {{"a", C::a}}, {}},
+    // Empty, foreign and unchecked inputs.
+    Case{"DecompressEmptyFile", {"-d", "e.bpk"}, {{"e.bpk", C::empty}}, 1, {{"e.bpk", C::empty}},
+         {"bpk: e.bpk: empty file, not a bpk frame"}},
+    Case{"TestEmptyFile", {"-t", "e.bpk"}, {{"e.bpk", C::empty}}, 1, {{"e.bpk", C::empty}},
+         {"bpk: e.bpk: empty file, not a bpk frame"}},
+    Case{"ListEmptyFile", {"-l", "e.bpk"}, {{"e.bpk", C::empty}}, 1, {{"e.bpk", C::empty}},
+         {"bpk: e.bpk: empty file, not a bpk frame"}},
+    Case{"DecompressFlippedMagic", {"-d", "a.bpk"}, {{"a.bpk", C::flipped_magic_a}}, 1, {{"a.bpk", C::flipped_magic_a}},
+         {"bpk: a.bpk: not a bpk frame, and not a valid block: "}},
+    Case{"TestBareBlockAndMore", {"-t", "a.bpk"}, {{"a.bpk", C::bare_a_and_more}}, 1, {{"a.bpk", C::bare_a_and_more}},
+         {"bpk: a.bpk: not a bpk frame, and not a valid block: data after its end"}},
+    Case{"ListBareBlockAndMore", {"-l", "a.bpk"}, {{"a.bpk", C::bare_a_and_more}}, 1, {{"a.bpk", C::bare_a_and_more}},
+         {"bpk: a.bpk: not a bpk frame, and not a valid block: data after its end"}},
+    Case{"DecompressUnchecked", {"-d", "a.bpk"}, {{"a.bpk", C::frame_a_unchecked}}, 0,
+         {{"a.bpk", C::frame_a_unchecked}, {"a", C::a}},
+         {"bpk: a.bpk: holds no checksum; only its structure was checked"}},
+    Case{"TestUncheckedQuiet", {"-tq", "a.bpk"}, {{"a.bpk", C::bare_a}}, 0, {{"a.bpk", C::bare_a}}, {}},
+    Case{"TestMixedChecksums", {"-tv", "m.bpk"}, {{"m.bpk", C::mixed_frames_a}}, 0, {{"m.bpk", C::mixed_frames_a}},
+         {"bpk: m.bpk: some frames hold no checksum; only their structure was checked",
+          "bpk: m.bpk: ok, 600000 bytes decoded; checksums mixed; those stored match"}},
+    Case{"TestOneByte", {"-tv", "o.bpk"}, {{"o.bpk", C::frame_one_byte}}, 0, {{"o.bpk", C::frame_one_byte}},
+         {"bpk: o.bpk: ok, 1 byte decoded; "}},
+    // What is written before a refusal is the content's start, never a
+    // byte of anything else; a source is removed only after success.
+    Case{"DecompressDamagedToStandardOutput", {"-dc", "a.bpk"}, {{"a.bpk", C::damaged_frame_a_64k}}, 1,
+         {{"a.bpk", C::damaged_frame_a_64k}}, {"bpk: a.bpk: "}, C::prefix_of_a},
+    Case{"DecompressCutToStandardOutput", {"-dc", "a.bpk"}, {{"a.bpk", C::cut_frame_a}}, 1,
+         {{"a.bpk", C::cut_frame_a}}, {"bpk: a.bpk: "}, C::prefix_of_a},
+    Case{"DecompressCutAndRemove", {"-d", "--rm", "c.bpk"}, {{"c.bpk", C::cut_frame_a}}, 1,
+         {{"c.bpk", C::cut_frame_a}}, {"bpk: c.bpk: "}}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -379,41 +493,134 @@ TEST_F(BpkTest, OutputTakesTheSourcesModeAndTime) {
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
-// Whatever signal ends a run, the temporary output goes with it and an
-// existing file stays as it was. A FIFO that never ends holds bpk with its
-// temporary open until the signal comes.
-TEST_F(BpkTest, SignalsRemoveTheTemporaryOutput) {
-    for (const int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGALRM, SIGXCPU}) {
-        SCOPED_TRACE(strsignal(signal_number));
-        make({{"out", C::old}});
-        ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-        const int writer = open(path("fifo").c_str(), O_RDWR);  // keeps the FIFO open, never at its end
-        ASSERT_GE(writer, 0);
-        const Bytes data = text_like(3 << 20, 3);  // fills more than one block and the pipe
-        const pid_t pid = start({{bpk, "-f", "-B", "1M", "-o", "out", "fifo"}});
-        const auto temporaries = [&] {
-            int count = 0;
-            for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-                count += entry.path().filename().string().starts_with(".out.");
-            }
-            return count;
-        };
-        std::size_t sent = 0;
-        for (int wait = 0; (temporaries() == 0 || sent < data.size()) && wait < 3000; ++wait) {
-            pollfd room{writer, POLLOUT, 0};
-            if (sent < data.size() && poll(&room, 1, 10) == 1) {
-                const ssize_t put = write(writer, data.data() + sent, std::min<std::size_t>(65536, data.size() - sent));
-                if (put > 0) sent += static_cast<std::size_t>(put);
-            }
+// Whether the running child has a file of the test's directory open for
+// writing: its output, named or not yet.
+bool writes_into(pid_t pid, const std::string &dir) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(fds, error)) {
+        const std::string fdinfo = "/proc/" + std::to_string(pid) + "/fdinfo/" + entry.path().filename().string();
+        std::ifstream info(fdinfo);
+        std::string key;
+        unsigned flags = 0;
+        while (info >> key) {
+            if (key == "flags:") info >> std::oct >> flags;
         }
-        EXPECT_EQ(temporaries(), 1);
-        kill(pid, signal_number);
-        EXPECT_EQ(finish(pid).status, 128 + signal_number);
-        close(writer);
-        unlink(path("fifo").c_str());
-        expect_files({{"out", C::old}});
-        std::filesystem::remove(path("out"));
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if ((flags & O_ACCMODE) == O_WRONLY && target.starts_with(dir + "/")) return true;
     }
+    return false;
+}
+
+// Waits until the child writes its output, or ten seconds pass.
+bool wait_for_output(pid_t pid, const std::string &dir) {
+    for (int wait = 0; wait < 5000; ++wait) {
+        if (writes_into(pid, dir)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+// An input that keeps bpk busy until the test is done with it: a large
+// sparse file, or a FIFO (as a named input or as standard input) whose
+// writer the test holds open without ever ending it.
+class BusyInput {
+public:
+    enum Kind { file, fifo, standard_input };
+    static constexpr const char *name = "busy";
+    BusyInput(Kind kind, const std::string &path) : kind_(kind), path_(path) {
+        if (kind == file) {
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+            EXPECT_EQ(ftruncate(fd, off_t{1} << 29), 0);
+            close(fd);
+            return;
+        }
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        writer_ = open(path.c_str(), O_RDWR | O_CLOEXEC);  // never at its end while open
+        const Bytes data = text_like(1 << 20, 3);
+        EXPECT_EQ(write(writer_, data.data(), 65536), 65536);
+    }
+    ~BusyInput() {
+        if (writer_ >= 0) close(writer_);
+        unlink(path_.c_str());
+    }
+    // bpk's arguments with this input, after `options`.
+    Child child(const std::string &program, std::vector<std::string> options) const {
+        Child c{{program}};
+        c.argv.insert(c.argv.end(), options.begin(), options.end());
+        if (kind_ == standard_input) {
+            c.stdin_path = path_;
+        } else {
+            c.argv.emplace_back(name);
+        }
+        return c;
+    }
+    const char *kind_name() const { return kind_ == file ? "file" : kind_ == fifo ? "FIFO" : "standard input"; }
+
+private:
+    Kind kind_;
+    std::string path_;
+    int writer_ = -1;
+};
+
+// Whatever ends a run, and however many signals come at once, no byte of
+// the output is left and an existing file stays as it was: the temporary has
+// no name until it is complete, so not even SIGKILL leaves it. Signals sent
+// to a stopped process arrive together when it goes on, on whichever
+// threads the kernel picks.
+TEST_F(BpkTest, InterruptedRunsLeaveNothing) {
+    struct Delivery {
+        std::vector<int> signals;
+        bool together;
+    };
+    const std::vector<Delivery> deliveries = {
+        {{SIGTERM}, false},        {{SIGTERM, SIGTERM}, false},         {{SIGINT, SIGINT}, false},
+        {{SIGHUP, SIGINT, SIGTERM}, true}, {{SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU}, true}, {{SIGKILL}, false},
+    };
+    for (const BusyInput::Kind kind : {BusyInput::file, BusyInput::fifo, BusyInput::standard_input}) {
+        for (const Delivery &delivery : deliveries) {
+            make({{"out", C::old}});
+            const BusyInput input(kind, path(BusyInput::name));
+            SCOPED_TRACE(std::string(input.kind_name()) + ", " + strsignal(delivery.signals[0]) + " and " +
+                         std::to_string(delivery.signals.size() - 1) + " more");
+            const pid_t pid = start(input.child(bpk, {"-f", "-T4", "-B", "64K", "-o", "out"}));
+            ASSERT_TRUE(wait_for_output(pid, dir));
+            if (delivery.together) {
+                kill(pid, SIGSTOP);
+                int status = 0;
+                ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+            }
+            for (const int signal_number : delivery.signals) kill(pid, signal_number);
+            if (delivery.together) kill(pid, SIGCONT);
+            const int status = finish(pid).status;
+            EXPECT_TRUE(std::any_of(delivery.signals.begin(), delivery.signals.end(),
+                                    [&](int signal_number) { return status == 128 + signal_number; }))
+                << status;
+            unlink(path(BusyInput::name).c_str());
+            expect_files({{"out", C::old}});
+            std::filesystem::remove(path("out"));
+        }
+    }
+}
+
+// A signal ignored when bpk starts (nohup, trap '' HUP) stays ignored: the
+// run goes on to the end.
+TEST_F(BpkTest, IgnoredSignalsStayIgnored) {
+    std::optional<BusyInput> input(std::in_place, BusyInput::fifo, path(BusyInput::name));
+    Child child = input->child(bpk, {"-o", "out"});
+    child.before_exec = [] {
+        signal(SIGHUP, SIG_IGN);
+        signal(SIGINT, SIG_IGN);
+    };
+    const pid_t pid = start(child);
+    ASSERT_TRUE(wait_for_output(pid, dir));
+    kill(pid, SIGHUP);
+    kill(pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    input.reset();  // closing the writer ends the input
+    EXPECT_EQ(finish(pid).status, 0);
+    const Bytes sent = text_like(1 << 20, 3);
+    EXPECT_EQ(decode(read_file(path("out")), 65536), Bytes(sent.begin(), sent.begin() + 65536));
 }
 
 // Pipes in both directions, where nothing tells the length and the input

@@ -1,7 +1,14 @@
-// A new output file is created under a unique temporary name beside its
-// final path (mkostemp: O_EXCL, mode 0600, so no one reads it half done),
-// written, given the source's permission bits and times, closed, and then
-// renamed onto the final path. Without -f the rename refuses to replace a
+// A new output file is created without a name in its final folder
+// (O_TMPFILE, mode 0600), so that nothing is left of it whatever ends the
+// process, SIGKILL and power loss included; it is written, given the
+// source's permission bits and times, linked under a unique hidden name
+// beside its final path, closed, and then renamed onto the final path. Where
+// the file system cannot make a file without a name, it is created under the
+// hidden name from the start (mkostemp: O_EXCL, mode 0600, so no one reads it
+// half done). The rename is the one way into place for both: without -f it
+// refuses to replace a file that appeared meanwhile, so two runs onto one
+// name cannot both win;
+// with -f the last one to finish replaces the file whole. Without -f the rename refuses to replace a
 // file that appeared meanwhile, so two runs onto one name cannot both win;
 // with -f the last one to finish replaces the file whole. The file is not
 // synced to the disk before the rename: every process sees either the old
@@ -9,8 +16,8 @@
 // cost a synchronous write per file, which is the caller's choice to make
 // (sync(1)).
 //
-// Until the rename, every signal that would end the process removes the
-// temporary first. Its path is kept in a fixed buffer that the handler
+// While the hidden name exists, every signal that would end the process
+// removes it first. Its path is kept in a fixed buffer that the handler
 // reads only while a flag says it is whole.
 #include "bpk_destination.h"
 
@@ -21,6 +28,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +37,7 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 #include <utility>
 
 namespace blockpack::bpk {
@@ -59,6 +68,36 @@ std::string temporary_template(const std::string &path) {
     return path.substr(0, base) + "." + path.substr(base, 200) + ".XXXXXX";
 }
 
+std::string folder_of(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A template's Xs replaced with random letters and digits; `attempt` makes
+// each try differ even without the random source.
+std::string random_name(const std::string &pattern, int attempt) {
+    constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string name = pattern;
+    unsigned char noise[6] = {};
+    // Without the random source the name is tried anyway: it is only ever
+    // created exclusively, and a taken one is tried again.
+    (void)getrandom(noise, sizeof noise, 0);
+    for (std::size_t i = 0; i < sizeof noise; ++i) {
+        name[name.size() - sizeof noise + i] = letters[(noise[i] + static_cast<unsigned>(attempt) * (i + 1)) % letters.size()];
+    }
+    return name;
+}
+
+// Gives the open file without a name the name `hidden`; 0, or -1 with errno.
+int link_anonymous(int fd, const std::string &hidden) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    // Without /proc, a process that may read any file can link it directly.
+    if (errno != ENOENT) return -1;
+    return linkat(fd, "", AT_FDCWD, hidden.c_str(), AT_EMPTY_PATH);
+}
+
 }  // namespace
 
 void install_signal_cleanup() { tool::install_termination_handler(remove_temporary); }
@@ -78,12 +117,10 @@ Destination::Destination(Destination &&other) noexcept
 }
 
 Destination::~Destination() {
-    if (kind_ == Kind::temporary && !temporary_.empty()) {
-        if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0 && kind_ != Kind::standard_output) close(fd_);
+    if (!temporary_.empty()) {
         (void)unlink(temporary_.c_str());
         unregister_temporary();
-    } else if (kind_ == Kind::in_place && fd_ >= 0) {
-        close(fd_);
     }
 }
 
@@ -114,18 +151,34 @@ Destination Destination::file(const std::string &path, bool force, bool named) {
 
     std::string name = temporary_template(path);
     if (name.size() > PATH_MAX) fail_system(path, ENAMETOOLONG);
-    // No signal comes between creating the temporary and recording it. No
-    // worker thread runs yet to take a signal meant for the process.
-    const tool::TerminationSignalsBlocked blocked;
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) fail_system(path, errno);
-    register_temporary(name);
-    Destination d(Kind::temporary, path, fd);
-    d.temporary_ = std::move(name);
+    Destination d(Kind::temporary, path, -1);
     d.force_ = force;
     d.target_ = target;
     d.target_exists_ = resolved;
+    d.fd_ = open(folder_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (d.fd_ >= 0) return d;
+    // No signal comes between creating the temporary and recording it. No
+    // worker thread runs yet to take a signal meant for the process.
+    const tool::TerminationSignalsBlocked blocked;
+    d.fd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (d.fd_ < 0) fail_system(path, errno);
+    register_temporary(name);
+    d.temporary_ = std::move(name);
     return d;
+}
+
+void Destination::name_temporary() {
+    const std::string pattern = temporary_template(name_);
+    const tool::TerminationSignalsBlocked blocked;
+    for (int attempt = 0;; ++attempt) {
+        std::string hidden = random_name(pattern, attempt);
+        if (link_anonymous(fd_, hidden) == 0) {
+            register_temporary(hidden);
+            temporary_ = std::move(hidden);
+            return;
+        }
+        if (errno != EEXIST || attempt == 100) fail_system(name_, errno);
+    }
 }
 
 Destination Destination::in_place(const std::string &path, const struct stat &target, bool direct) {
@@ -191,6 +244,7 @@ void Destination::commit(const struct stat *source) {
         const struct timespec times[2] = {from.st_atim, from.st_mtim};
         if (copied && futimens(fd_, times) != 0) fail(name_, tool::operation_error("cannot set times", errno));
     }
+    if (kind_ == Kind::temporary && temporary_.empty()) name_temporary();
     const int fd = std::exchange(fd_, -1);
     if (close(fd) != 0) fail(name_, tool::operation_error("cannot close", errno));
     if (kind_ != Kind::temporary) return;

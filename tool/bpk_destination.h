@@ -1,6 +1,7 @@
 // Where bpk writes one result: standard output, nowhere (testing), or a
-// named file. A new file is written under a temporary name in its folder
-// and renamed into place only once it is complete, so that a failed or
+// named file. A new file is written without a name (or, where the file
+// system cannot do that, under a hidden temporary one) in its folder and
+// renamed into place only once it is complete, so that a failed or
 // interrupted run leaves no partial file and never touches an existing one.
 #ifndef BLOCKPACK_TOOL_BPK_DESTINATION_H
 #define BLOCKPACK_TOOL_BPK_DESTINATION_H
@@ -57,11 +58,13 @@ private:
     // Gives the open file the source's owner (when root) and group; whether
     // it has them.
     bool take_owner(const struct stat &source);
+    // Links the file made without a name under a hidden temporary one.
+    void name_temporary();
 
     Kind kind_;
     std::string name_;       // for messages: the path given, or (stdout)
     int fd_;                 // -1 when discarding or once closed
-    std::string temporary_;  // the temporary file's path, while it exists
+    std::string temporary_;  // the temporary file's hidden path, while it has one
     bool force_ = false;
     std::uint64_t written_ = 0;
     struct stat target_ {};  // what stood at the path when the run began
