@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -423,6 +425,9 @@ TEST_F(BpkTest, HelpAndVersion) {
         EXPECT_EQ(usage.out.rfind("Usage: bpk [OPTION]... [FILE]...\n", 0), 0u) << usage.out;
         EXPECT_EQ(usage.err, "");
     }
+    const Outcome full = shell("'" + bpk + "' --help >/dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "bpk: (stdout): cannot write: No space left on device\n");
     const Outcome version = bpk_run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "bpk " + std::to_string(BLOCK_CODEC_VERSION_MAJOR) + "." +
@@ -487,10 +492,12 @@ TEST_F(BpkTest, OutputTakesTheSourcesModeAndTime) {
             EXPECT_EQ(info.st_gid, 23456u) << name;
         }
     }
-    EXPECT_EQ(bpk_run({"-o", "piped.bpk"}, path("a"), [] { umask(027); }).status, 0);
+    // A umask that leaves group and others their write bits tells 0666 from
+    // any narrower mode.
+    EXPECT_EQ(bpk_run({"-o", "piped.bpk"}, path("a"), [] { umask(002); }).status, 0);
     struct stat info;
     ASSERT_EQ(stat(path("piped.bpk").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(info.st_mode & 07777, 0664u);
 }
 
 // Whether the running child has a file of the test's directory open for
@@ -623,6 +630,190 @@ TEST_F(BpkTest, IgnoredSignalsStayIgnored) {
     EXPECT_EQ(decode(read_file(path("out")), 65536), Bytes(sent.begin(), sent.begin() + 65536));
 }
 
+// What happens to the names while a run reads a large file is judged at
+// the end, on what the names then hold: an output that appeared meanwhile
+// is never replaced without -f (and the source is then kept), a source
+// replaced meanwhile is kept, and a source cut short ends the run with
+// nothing written.
+TEST_F(BpkTest, ChangesDuringARun) {
+    struct Change {
+        const char *name;
+        std::vector<std::string> options;
+        std::function<void(const std::string &dir)> change;
+        int status;
+        std::string error;
+        std::vector<std::string> after;  // the names left
+        std::string old = {};            // the one that holds C::old, if any
+    };
+    const std::string big = BusyInput::name;
+    const std::vector<Change> changes = {
+        {"output appears", {"--rm"}, [&](const std::string &d) { write_file(d + "/" + big + ".bpk", bytes_of(C::old)); },
+         1, "bpk: busy.bpk: already exists; not overwritten", {big, big + ".bpk"}, big + ".bpk"},
+        {"source replaced", {"--rm"},
+         [&](const std::string &d) {
+             write_file(d + "/new", bytes_of(C::old));
+             std::filesystem::rename(d + "/new", d + "/" + big);
+         },
+         1, "bpk: busy: replaced while it was read; not removed", {big, big + ".bpk"}, big},
+        {"source cut short", {}, [&](const std::string &d) { std::filesystem::resize_file(d + "/" + big, 4096); },
+         128 + SIGBUS, "", {big}},
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.name);
+        const BusyInput input(BusyInput::file, path(big));
+        const pid_t pid = start(input.child(bpk, c.options));
+        ASSERT_TRUE(wait_for_output(pid, dir));
+        c.change(dir);
+        const Outcome outcome = finish(pid);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(lines_of(outcome.err), c.error.empty() ? std::vector<std::string>{} : std::vector{c.error});
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.after);
+        if (!c.old.empty()) {
+            EXPECT_TRUE(holds(read_file(path(c.old)), C::old));
+        }
+        for (const std::string &name : names) std::filesystem::remove(path(name));
+    }
+}
+
+// Standard input already partly read by someone else: the frame states
+// the length of what is left, and decodes to it.
+TEST_F(BpkTest, StandardInputPartlyRead) {
+    make({{"a", C::a}});
+    const Outcome outcome = shell("{ dd bs=1000 count=1 of=/dev/null 2>/dev/null; '" + bpk + "' -c; } < a");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    const Bytes rest(a_bytes().begin() + 1000, a_bytes().end());
+    EXPECT_EQ(decode(Bytes(outcome.out.begin(), outcome.out.end()), rest.size()), rest);
+}
+
+// A FIFO or a device given as the output is written in place and stays
+// what it was: named directly, or with -f at a derived name or through a
+// link; its reader gets the frame.
+TEST_F(BpkTest, FifoOutputsWrittenInPlace) {
+    struct Run {
+        std::vector<std::string> args;
+        std::string fifo;  // the name the FIFO has
+        std::string link;  // a link to it, when not empty
+    };
+    for (const Run &r : {Run{{"-o", "out", "a"}, "out", ""}, Run{{"-f", "a"}, "a.bpk", ""},
+                         Run{{"-f", "-o", "l", "a"}, "out", "l"}}) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        make({{"a", C::a}, {r.fifo, C::fifo}});
+        if (!r.link.empty()) {
+            ASSERT_EQ(symlink(r.fifo.c_str(), path(r.link).c_str()), 0);
+        }
+        const int reader = open(path(r.fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        Child child{{bpk}};
+        child.argv.insert(child.argv.end(), r.args.begin(), r.args.end());
+        const pid_t pid = start(child);
+        Bytes got;
+        int status = 0;
+        for (bool ended = false;;) {
+            pollfd ready{reader, POLLIN, 0};
+            (void)poll(&ready, 1, 10);
+            std::uint8_t piece[65536];
+            const ssize_t n = read(reader, piece, sizeof piece);
+            if (n > 0) got.insert(got.end(), piece, piece + n);
+            if (ended && n <= 0) break;
+            ended = ended || waitpid(pid, &status, WNOHANG) == pid;
+        }
+        close(reader);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_TRUE(holds(got, C::frame_a));
+        Files after{{"a", C::a}, {r.fifo, C::fifo}};
+        if (!r.link.empty()) after[r.link] = C::link_to_null;  // a symbolic link, checked as such
+        expect_files(after);
+        for (const auto &[name, content] : after) std::filesystem::remove(path(name));
+    }
+}
+
+// A write that fails, on a full file system or past the file-size limit,
+// is reported and leaves nothing; an existing output stays as it was.
+TEST_F(BpkTest, FailingWritesLeaveNothing) {
+    make({{"b", C::b}});
+    const Outcome limited = bpk_run({"-o", "out", "b"}, "/dev/null", [] {
+        const rlimit small{20000, 20000};
+        setrlimit(RLIMIT_FSIZE, &small);
+    });
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.err, "bpk: out: cannot write: File too large\n");
+    expect_files({{"b", C::b}});
+
+    make({{"full", C::folder}});
+    if (mount("tmpfs", path("full").c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "no small file system to fill: " << std::strerror(errno);
+    }
+    write_file(path("full/b.bpk"), bytes_of(C::old));
+    const Outcome full = bpk_run({"-f", "-o", "full/b.bpk", "b"});
+    const Bytes kept = read_file(path("full/b.bpk"));
+    const auto left = std::distance(std::filesystem::directory_iterator(path("full")), {});
+    umount(path("full").c_str());
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "bpk: full/b.bpk: cannot write: No space left on device\n");
+    EXPECT_TRUE(holds(kept, C::old));
+    EXPECT_EQ(left, 1);
+}
+
+// A failed file among many releases what it held: with few descriptors
+// and little memory, files failing in every way, a frame that asks for
+// more memory than there is among them, leave the last one to succeed.
+TEST_F(BpkTest, FailuresLeakNothing) {
+    make({{"a.bpk", C::frame_a}, {"j.bpk", C::junk}, {"c.bpk", C::cut_frame_a}, {"d.bpk", C::damaged_frame_a},
+          {"e.bpk", C::empty}, {"m.bpk", C::bare_a_and_more}, {"dir", C::folder}});
+    write_file(path("huge.bpk"), frame(a_bytes(), BLOCK_FRAME_MAX_BLOCK_SIZE, true));
+    std::vector<std::string> args = {"-tv", "-T2"};
+    for (int i = 0; i < 20; ++i) {
+        for (const char *name : {"j.bpk", "c.bpk", "d.bpk", "e.bpk", "m.bpk", "dir", "missing", "huge.bpk"}) {
+            args.emplace_back(name);
+        }
+    }
+    args.emplace_back("a.bpk");
+    const Outcome outcome = bpk_run(args, "/dev/null", [] {
+        const rlimit descriptors{12, 12};
+        setrlimit(RLIMIT_NOFILE, &descriptors);
+        const rlimit memory{std::uint64_t{1} << 30, std::uint64_t{1} << 30};
+        setrlimit(RLIMIT_AS, &memory);
+    });
+    EXPECT_EQ(outcome.status, 1);
+    const std::vector<std::string> lines = lines_of(outcome.err);
+    ASSERT_EQ(lines.size(), 20u * 8u + 1) << outcome.err;
+    for (const std::string &line : lines) EXPECT_EQ(line.find("Too many open files"), std::string::npos) << line;
+    EXPECT_EQ(lines.back().rfind("bpk: a.bpk: ok, 300000 bytes decoded", 0), 0u) << lines.back();
+}
+
+// An output that cannot take its source's owner and group keeps its owner's
+// permission bits alone, and says so: root's file must not grant the
+// source's group bits to root's group. A user namespace that maps root alone
+// makes root unable to give a file to anyone else.
+TEST_F(BpkTest, OutputThatCannotTakeTheOwnerIsPrivate) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    make({{"a", C::a}});
+    ASSERT_EQ(chown(path("a").c_str(), 12345, 23456), 0);
+    ASSERT_EQ(chmod(path("a").c_str(), 0644), 0);
+    const Outcome outcome = bpk_run({"a"}, "/dev/null", [] {
+        const auto put = [](const char *file, const char *text) {
+            const int fd = open(file, O_WRONLY);
+            const bool written = fd >= 0 && write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+            if (fd >= 0) close(fd);
+            return written;
+        };
+        if (unshare(CLONE_NEWUSER) != 0 || !put("/proc/self/setgroups", "deny") ||
+            !put("/proc/self/uid_map", "0 0 1") || !put("/proc/self/gid_map", "0 0 1")) {
+            _exit(77);
+        }
+    });
+    if (outcome.status == 77) GTEST_SKIP() << "no user namespace";
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "bpk: a.bpk: cannot take the source's owner and group; only its owner may read it\n");
+    struct stat info;
+    ASSERT_EQ(stat(path("a.bpk").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, 0u);
+}
+
 // Pipes in both directions, where nothing tells the length and the input
 // comes in pieces, on one thread (whole blocks gathered from the pieces)
 // and on several; and the listing of a stream, which reads what it skips.
@@ -731,6 +922,20 @@ TEST_F(BpkTest, TerminalsRefused) {
         EXPECT_EQ(in.err, "bpk: compressed data is not read from a terminal\n") << operation;
     }
     expect_files({{"a", C::a}});
+}
+
+// A name holding control characters is quoted, as ls quotes it, when it
+// goes to a terminal, and left as it is elsewhere.
+TEST_F(BpkTest, NamesQuotedOnATerminal) {
+    const std::string name = "a\nbpk: forged\033[2J.bpk";
+    write_file(path(name), {});
+    const Terminal terminal;
+    ASSERT_TRUE(terminal.ready());
+    const Outcome shown = bpk_run({"-t", name}, "/dev/null", terminal.as(STDERR_FILENO));
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_EQ(terminal.drain(), "bpk: 'a'$'\\n''bpk: forged'$'\\033''[2J.bpk': empty file, not a bpk frame\r\n");
+    const Outcome plain = bpk_run({"-t", name});
+    EXPECT_EQ(plain.err, "bpk: " + name + ": empty file, not a bpk frame\n");
 }
 
 }  // namespace
