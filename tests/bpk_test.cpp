@@ -500,11 +500,13 @@ TEST_F(BpkTest, OutputTakesTheSourcesModeAndTime) {
     EXPECT_EQ(info.st_mode & 07777, 0664u);
 }
 
-// Whether the running child has a file of the test's directory open for
-// writing: its output, named or not yet.
+// Whether the running child is bpk and has a file of the test's directory
+// open for writing: its output, named or not yet.
 bool writes_into(pid_t pid, const std::string &dir) {
     const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
     std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (error || !std::filesystem::equivalent(program, bpk, error)) return false;
     for (const auto &entry : std::filesystem::directory_iterator(fds, error)) {
         const std::string fdinfo = "/proc/" + std::to_string(pid) + "/fdinfo/" + entry.path().filename().string();
         std::ifstream info(fdinfo);
@@ -514,7 +516,7 @@ bool writes_into(pid_t pid, const std::string &dir) {
             if (key == "flags:") info >> std::oct >> flags;
         }
         const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-        if ((flags & O_ACCMODE) == O_WRONLY && target.starts_with(dir + "/")) return true;
+        if ((flags & O_ACCMODE) != O_RDONLY && target.starts_with(dir + "/")) return true;
     }
     return false;
 }
