@@ -607,7 +607,7 @@ TEST_F(BpkTest, InterruptedRunsLeaveNothing) {
                 << status;
             unlink(path(BusyInput::name).c_str());
             expect_files({{"out", C::old}});
-            std::filesystem::remove(path("out"));
+            for (const auto &entry : std::filesystem::directory_iterator(dir)) std::filesystem::remove(entry.path());
         }
     }
 }
