@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -46,18 +46,18 @@ enum class Content {
     frame_a_unchecked,  // the same without checksums
     frame_b,
     frame_empty,
-    bare_a,           // A as one bare block, as blockpack writes it
-    cut_frame_a,      // frame_a without its last byte
-    damaged_frame_a,  // frame_a with one bit flipped inside a block
-    decodes_to_a,     // any frames that decode to A (standard output only)
-    decodes_to_nothing,  // any frames that decode to no bytes
-    prefix_of_a,         // A's first bytes, up to all of them (standard output only)
-    damaged_frame_a_64k, // frame_a_64k with one bit flipped in its third block
-    mixed_frames_a,      // frame_a, then frame_a_unchecked
+    bare_a,               // A as one bare block, as blockpack writes it
+    cut_frame_a,          // frame_a without its last byte
+    damaged_frame_a,      // frame_a with one bit flipped inside a block
+    decodes_to_a,         // any frames that decode to A (standard output only)
+    decodes_to_nothing,   // any frames that decode to no bytes
+    prefix_of_a,          // A's first bytes, up to all of them (standard output only)
+    damaged_frame_a_64k,  // frame_a_64k with one bit flipped in its third block
+    mixed_frames_a,       // frame_a, then frame_a_unchecked
     frame_one_byte,
-    flipped_magic_a,     // frame_a with its first byte changed, as a bare block begins
-    bare_a_and_more,     // bare_a and one byte after it
-    link_to_null,        // a symbolic link to /dev/null
+    flipped_magic_a,  // frame_a with its first byte changed, as a bare block begins
+    bare_a_and_more,  // bare_a and one byte after it
+    link_to_null,     // a symbolic link to /dev/null
     fifo,
     folder,
 };
@@ -583,8 +583,12 @@ TEST_F(BpkTest, InterruptedRunsLeaveNothing) {
         bool together;
     };
     const std::vector<Delivery> deliveries = {
-        {{SIGTERM}, false},        {{SIGTERM, SIGTERM}, false},         {{SIGINT, SIGINT}, false},
-        {{SIGHUP, SIGINT, SIGTERM}, true}, {{SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU}, true}, {{SIGKILL}, false},
+        {{SIGTERM}, false},
+        {{SIGTERM, SIGTERM}, false},
+        {{SIGINT, SIGINT}, false},
+        {{SIGHUP, SIGINT, SIGTERM}, true},
+        {{SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU}, true},
+        {{SIGKILL}, false},
     };
     for (const BusyInput::Kind kind : {BusyInput::file, BusyInput::fifo, BusyInput::standard_input}) {
         for (const Delivery &delivery : deliveries) {
@@ -602,9 +606,9 @@ TEST_F(BpkTest, InterruptedRunsLeaveNothing) {
             for (const int signal_number : delivery.signals) kill(pid, signal_number);
             if (delivery.together) kill(pid, SIGCONT);
             const int status = finish(pid).status;
-            EXPECT_TRUE(std::any_of(delivery.signals.begin(), delivery.signals.end(),
-                                    [&](int signal_number) { return status == 128 + signal_number; }))
-                << status;
+            EXPECT_TRUE(std::any_of(delivery.signals.begin(), delivery.signals.end(), [&](int signal_number) {
+                return status == 128 + signal_number;
+            })) << status;
             unlink(path(BusyInput::name).c_str());
             expect_files({{"out", C::old}});
             for (const auto &entry : std::filesystem::directory_iterator(dir)) std::filesystem::remove(entry.path());
@@ -649,16 +653,29 @@ TEST_F(BpkTest, ChangesDuringARun) {
     };
     const std::string big = BusyInput::name;
     const std::vector<Change> changes = {
-        {"output appears", {"--rm"}, [&](const std::string &d) { write_file(d + "/" + big + ".bpk", bytes_of(C::old)); },
-         1, "bpk: busy.bpk: already exists; not overwritten", {big, big + ".bpk"}, big + ".bpk"},
-        {"source replaced", {"--rm"},
+        {"output appears",
+         {"--rm"},
+         [&](const std::string &d) { write_file(d + "/" + big + ".bpk", bytes_of(C::old)); },
+         1,
+         "bpk: busy.bpk: already exists; not overwritten",
+         {big, big + ".bpk"},
+         big + ".bpk"},
+        {"source replaced",
+         {"--rm"},
          [&](const std::string &d) {
              write_file(d + "/new", bytes_of(C::old));
              std::filesystem::rename(d + "/new", d + "/" + big);
          },
-         1, "bpk: busy: replaced while it was read; not removed", {big, big + ".bpk"}, big},
-        {"source cut short", {}, [&](const std::string &d) { std::filesystem::resize_file(d + "/" + big, 4096); },
-         128 + SIGBUS, "", {big}},
+         1,
+         "bpk: busy: replaced while it was read; not removed",
+         {big, big + ".bpk"},
+         big},
+        {"source cut short",
+         {},
+         [&](const std::string &d) { std::filesystem::resize_file(d + "/" + big, 4096); },
+         128 + SIGBUS,
+         "",
+         {big}},
     };
     for (const Change &c : changes) {
         SCOPED_TRACE(c.name);
@@ -699,8 +716,8 @@ TEST_F(BpkTest, FifoOutputsWrittenInPlace) {
         std::string fifo;  // the name the FIFO has
         std::string link;  // a link to it, when not empty
     };
-    for (const Run &r : {Run{{"-o", "out", "a"}, "out", ""}, Run{{"-f", "a"}, "a.bpk", ""},
-                         Run{{"-f", "-o", "l", "a"}, "out", "l"}}) {
+    for (const Run &r :
+         {Run{{"-o", "out", "a"}, "out", ""}, Run{{"-f", "a"}, "a.bpk", ""}, Run{{"-f", "-o", "l", "a"}, "out", "l"}}) {
         SCOPED_TRACE(testing::PrintToString(r.args));
         make({{"a", C::a}, {r.fifo, C::fifo}});
         if (!r.link.empty()) {
@@ -763,8 +780,13 @@ TEST_F(BpkTest, FailingWritesLeaveNothing) {
 // and little memory, files failing in every way, a frame that asks for
 // more memory than there is among them, leave the last one to succeed.
 TEST_F(BpkTest, FailuresLeakNothing) {
-    make({{"a.bpk", C::frame_a}, {"j.bpk", C::junk}, {"c.bpk", C::cut_frame_a}, {"d.bpk", C::damaged_frame_a},
-          {"e.bpk", C::empty}, {"m.bpk", C::bare_a_and_more}, {"dir", C::folder}});
+    make({{"a.bpk", C::frame_a},
+          {"j.bpk", C::junk},
+          {"c.bpk", C::cut_frame_a},
+          {"d.bpk", C::damaged_frame_a},
+          {"e.bpk", C::empty},
+          {"m.bpk", C::bare_a_and_more},
+          {"dir", C::folder}});
     write_file(path("huge.bpk"), frame(a_bytes(), BLOCK_FRAME_MAX_BLOCK_SIZE, true));
     std::vector<std::string> args = {"-tv", "-T2"};
     for (int i = 0; i < 20; ++i) {
@@ -798,7 +820,8 @@ TEST_F(BpkTest, OutputThatCannotTakeTheOwnerIsPrivate) {
     const Outcome outcome = bpk_run({"a"}, "/dev/null", [] {
         const auto put = [](const char *file, const char *text) {
             const int fd = open(file, O_WRONLY);
-            const bool written = fd >= 0 && write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+            const bool written =
+                fd >= 0 && write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
             if (fd >= 0) close(fd);
             return written;
         };

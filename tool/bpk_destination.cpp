@@ -84,7 +84,8 @@ std::string random_name(const std::string &pattern, int attempt) {
     // created exclusively, and a taken one is tried again.
     (void)getrandom(noise, sizeof noise, 0);
     for (std::size_t i = 0; i < sizeof noise; ++i) {
-        name[name.size() - sizeof noise + i] = letters[(noise[i] + static_cast<unsigned>(attempt) * (i + 1)) % letters.size()];
+        name[name.size() - sizeof noise + i] =
+            letters[(noise[i] + static_cast<unsigned>(attempt) * (i + 1)) % letters.size()];
     }
     return name;
 }

@@ -162,7 +162,8 @@ void install_termination_handler(void (*cleanup)()) {
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         if (sigismember(&set, signal_number) != 1) continue;
         struct sigaction previous;
-        if (sigaction(signal_number, nullptr, &previous) != 0) fail_operation(nullptr, "cannot read a signal's action", errno);
+        if (sigaction(signal_number, nullptr, &previous) != 0)
+            fail_operation(nullptr, "cannot read a signal's action", errno);
         if (previous.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
         action.sa_handler = clean_up_and_die;
