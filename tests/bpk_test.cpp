@@ -640,7 +640,7 @@ TEST_F(BpkTest, IgnoredSignalsStayIgnored) {
 // the end, on what the names then hold: an output that appeared meanwhile
 // is never replaced without -f (and the source is then kept), a source
 // replaced meanwhile is kept, and a source cut short ends the run with
-// nothing written.
+// nothing written: by SIGBUS where a mapped page is gone, else refused.
 TEST_F(BpkTest, ChangesDuringARun) {
     struct Change {
         const char *name;
@@ -673,8 +673,8 @@ TEST_F(BpkTest, ChangesDuringARun) {
         {"source cut short",
          {},
          [&](const std::string &d) { std::filesystem::resize_file(d + "/" + big, 4096); },
-         128 + SIGBUS,
-         "",
+         1,
+         "bpk: busy: file changed size while being read",
          {big}},
     };
     for (const Change &c : changes) {
@@ -684,8 +684,12 @@ TEST_F(BpkTest, ChangesDuringARun) {
         ASSERT_TRUE(wait_for_output(pid, dir));
         c.change(dir);
         const Outcome outcome = finish(pid);
-        EXPECT_EQ(outcome.status, c.status);
-        EXPECT_EQ(lines_of(outcome.err), c.error.empty() ? std::vector<std::string>{} : std::vector{c.error});
+        if (c.after.size() == 1 && outcome.status == 128 + SIGBUS) {
+            EXPECT_EQ(outcome.err, "");
+        } else {
+            EXPECT_EQ(outcome.status, c.status);
+            EXPECT_EQ(lines_of(outcome.err), std::vector{c.error});
+        }
         std::vector<std::string> names;
         for (const auto &entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
         std::sort(names.begin(), names.end());
@@ -798,8 +802,12 @@ TEST_F(BpkTest, FailuresLeakNothing) {
     const Outcome outcome = bpk_run(args, "/dev/null", [] {
         const rlimit descriptors{12, 12};
         setrlimit(RLIMIT_NOFILE, &descriptors);
+        // The address sanitizer reserves its shadow memory beyond any such
+        // limit; there the huge frame just decodes.
+#ifndef __SANITIZE_ADDRESS__
         const rlimit memory{std::uint64_t{1} << 30, std::uint64_t{1} << 30};
         setrlimit(RLIMIT_AS, &memory);
+#endif
     });
     EXPECT_EQ(outcome.status, 1);
     const std::vector<std::string> lines = lines_of(outcome.err);

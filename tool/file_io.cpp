@@ -183,7 +183,8 @@ TerminationSignalsBlocked::TerminationSignalsBlocked() {
 
 TerminationSignalsBlocked::~TerminationSignalsBlocked() { (void)pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
-void ignore_file_size_signal() { signal(SIGXFSZ, SIG_IGN); }
+// signal() fails only for a signal that cannot be caught or ignored.
+void ignore_file_size_signal() { (void)signal(SIGXFSZ, SIG_IGN); }
 
 void start_command(const char *name) {
     set_program_name(name);
