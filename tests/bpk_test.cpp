@@ -802,9 +802,9 @@ TEST_F(BpkTest, FailuresLeakNothing) {
     const Outcome outcome = bpk_run(args, "/dev/null", [] {
         const rlimit descriptors{12, 12};
         setrlimit(RLIMIT_NOFILE, &descriptors);
-        // The address sanitizer reserves its shadow memory beyond any such
-        // limit; there the huge frame just decodes.
-#ifndef __SANITIZE_ADDRESS__
+        // The sanitizers reserve their shadow memory beyond any such limit;
+        // under them the huge frame just decodes.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         const rlimit memory{std::uint64_t{1} << 30, std::uint64_t{1} << 30};
         setrlimit(RLIMIT_AS, &memory);
 #endif
