@@ -1,24 +1,21 @@
 // A new output file is created without a name in its final folder
 // (O_TMPFILE, mode 0600), so that nothing is left of it whatever ends the
-// process, SIGKILL and power loss included; it is written, given the
-// source's permission bits and times, linked under a unique hidden name
-// beside its final path, closed, and then renamed onto the final path. Where
-// the file system cannot make a file without a name, it is created under the
-// hidden name from the start (mkostemp: O_EXCL, mode 0600, so no one reads it
-// half done). The rename is the one way into place for both: without -f it
+// process, SIGKILL included. It is written, given the source's permission
+// bits, group and times, linked under a unique hidden name beside its final
+// path, closed, and renamed onto the final path at once. Where the file
+// system cannot make a file without a name, it is created under the hidden
+// name from the start (mkostemp: O_EXCL, mode 0600, so no one reads it half
+// done). The rename is the one way into place for both: without -f it
 // refuses to replace a file that appeared meanwhile, so two runs onto one
-// name cannot both win;
-// with -f the last one to finish replaces the file whole. Without -f the rename refuses to replace a
-// file that appeared meanwhile, so two runs onto one name cannot both win;
-// with -f the last one to finish replaces the file whole. The file is not
-// synced to the disk before the rename: every process sees either the old
-// file or the complete new one, and surviving a power loss as well would
-// cost a synchronous write per file, which is the caller's choice to make
-// (sync(1)).
+// name cannot both win; with -f the last one to finish replaces the file
+// whole. The file is not synced to the disk before the rename: every process
+// sees either the old file or the complete new one, and surviving a power
+// loss as well would cost a synchronous write per file, which is the
+// caller's choice to make (sync(1)).
 //
 // While the hidden name exists, every signal that would end the process
-// removes it first. Its path is kept in a fixed buffer that the handler
-// reads only while a flag says it is whole.
+// removes it first, however many come. Its path is kept in a fixed buffer
+// that the handler reads only while a flag says it is whole.
 #include "bpk_destination.h"
 
 #include "bpk_failure.h"
