@@ -816,15 +816,15 @@ TEST_F(BpkTest, FailuresLeakNothing) {
     EXPECT_EQ(lines.back().rfind("bpk: a.bpk: ok, 300000 bytes decoded", 0), 0u) << lines.back();
 }
 
-// An output that cannot take its source's owner and group keeps its owner's
-// permission bits alone, and says so: root's file must not grant the
-// source's group bits to root's group. A user namespace that maps root alone
-// makes root unable to give a file to anyone else.
+// An output that cannot take its source's owner and group says so, and
+// grants its group only what the source grants others: root's file must not
+// give the source's group bits to root's group. A user namespace that maps
+// root alone makes root unable to give a file to anyone else.
 TEST_F(BpkTest, OutputThatCannotTakeTheOwnerIsPrivate) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     make({{"a", C::a}});
     ASSERT_EQ(chown(path("a").c_str(), 12345, 23456), 0);
-    ASSERT_EQ(chmod(path("a").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(path("a").c_str(), 0654), 0);
     const Outcome outcome = bpk_run({"a"}, "/dev/null", [] {
         const auto put = [](const char *file, const char *text) {
             const int fd = open(file, O_WRONLY);
@@ -840,10 +840,12 @@ TEST_F(BpkTest, OutputThatCannotTakeTheOwnerIsPrivate) {
     });
     if (outcome.status == 77) GTEST_SKIP() << "no user namespace";
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.err, "bpk: a.bpk: cannot take the source's owner and group; only its owner may read it\n");
+    EXPECT_EQ(outcome.err,
+              "bpk: a.bpk: cannot give it the source's owner; it stays root's\n"
+              "bpk: a.bpk: cannot give it the source's group; its group may do only what others may\n");
     struct stat info;
     ASSERT_EQ(stat(path("a.bpk").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
     EXPECT_EQ(info.st_uid, 0u);
 }
 

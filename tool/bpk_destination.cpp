@@ -214,15 +214,26 @@ void Destination::write(const std::uint8_t *bytes, std::size_t size) {
     }
 }
 
-bool Destination::take_owner(const struct stat &source) {
+mode_t Destination::take_owner(const struct stat &source, mode_t mode) {
     struct stat made;
     if (fstat(fd_, &made) != 0) fail_system(name_, errno);
     // Root can give the file to whom the source belongs; anyone may give it
-    // a group of their own. The group's bits are the source's only for the
-    // source's group, the owner's only for its owner (root reads anything).
+    // a group they are in.
     const uid_t owner = geteuid() == 0 ? source.st_uid : made.st_uid;
-    if (made.st_uid == owner && made.st_gid == source.st_gid) return true;
-    return fchown(fd_, owner, source.st_gid) == 0;
+    if (made.st_uid == owner && made.st_gid == source.st_gid) return mode;
+    if (fchown(fd_, owner, source.st_gid) == 0) return mode;
+    const bool group_taken = fchown(fd_, static_cast<uid_t>(-1), source.st_gid) == 0;
+    // An owner that stays root's only narrows who may read the file, but it
+    // is not what the user asked for.
+    if (made.st_uid != owner) tool::report(name_.c_str(), "cannot give it the source's owner; it stays root's");
+    if (group_taken) return mode;
+    // The group's bits were meant for the source's group: another group may
+    // do no more than anyone may do with the source.
+    const mode_t limited = (mode & ~S_IRWXG) | (mode & (mode & S_IRWXO) << 3);
+    if (limited != mode) {
+        tool::report(name_.c_str(), "cannot give it the source's group; its group may do only what others may");
+    }
+    return limited;
 }
 
 void Destination::commit(const struct stat *source) {
@@ -234,10 +245,7 @@ void Destination::commit(const struct stat *source) {
         // nothing gets what creating it would have given.
         const bool copied = S_ISREG(from.st_mode);
         mode_t mode = tool::new_output_mode(from) & (copied ? ~mode_t{0} : ~tool::current_umask());
-        if (copied && !take_owner(from)) {
-            mode &= ~(S_IRWXG | S_IRWXO);
-            tool::report(name_.c_str(), "cannot take the source's owner and group; only its owner may read it");
-        }
+        if (copied) mode = take_owner(from, mode);
         if (fchmod(fd_, mode) != 0) fail(name_, tool::operation_error("cannot set permissions", errno));
         const struct timespec times[2] = {from.st_atim, from.st_mtim};
         if (copied && futimens(fd_, times) != 0) fail(name_, tool::operation_error("cannot set times", errno));

@@ -45,19 +45,20 @@ public:
     // Completes the output: gives a new file the permission bits and times
     // of `source`, a named regular file, and its group (its owner too when
     // run as root), or with no such source 0666 less the umask; closes it
-    // and renames it into place. A file that cannot take the source's owner
-    // and group keeps its owner's permission bits only, and says so on
-    // standard error: no one else may read what the source may have denied
-    // them.
+    // and renames it into place. A file that cannot take the source's group
+    // grants its group no more than the source grants others, so that no
+    // one may read what the source denied them.
     void commit(const struct stat *source);
 
 private:
     enum class Kind { discard, standard_output, in_place, temporary };
     Destination(Kind kind, std::string name, int fd);
     static Destination in_place(const std::string &path, const struct stat &target, bool direct);
-    // Gives the open file the source's owner (when root) and group; whether
-    // it has them.
-    bool take_owner(const struct stat &source);
+    // Gives the open file the source's owner (when root) and group, and
+    // returns `mode`, its permission bits to be, with the group's limited to
+    // the others' where the group could not be given; says on standard error
+    // what could not be given.
+    mode_t take_owner(const struct stat &source, mode_t mode);
     // Links the file made without a name under a hidden temporary one.
     void name_temporary();
 
