@@ -11,8 +11,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,10 +47,19 @@ enum class Content {
     frame_a_unchecked,  // the same without checksums
     frame_b,
     frame_empty,
-    bare_a,           // A as one bare block, as blockpack writes it
-    cut_frame_a,      // frame_a without its last byte
-    damaged_frame_a,  // frame_a with one bit flipped inside a block
-    decodes_to_a,     // any frames that decode to A (standard output only)
+    bare_a,               // A as one bare block, as blockpack writes it
+    cut_frame_a,          // frame_a without its last byte
+    damaged_frame_a,      // frame_a with one bit flipped inside a block
+    decodes_to_a,         // any frames that decode to A (standard output only)
+    decodes_to_nothing,   // any frames that decode to no bytes
+    prefix_of_a,          // A's first bytes, up to all of them (standard output only)
+    damaged_frame_a_64k,  // frame_a_64k with one bit flipped in its third block
+    mixed_frames_a,       // frame_a, then frame_a_unchecked
+    frame_one_byte,
+    flipped_magic_a,  // frame_a with its first byte changed, as a bare block begins
+    bare_a_and_more,  // bare_a and one byte after it
+    link_to_null,     // a symbolic link to /dev/null
+    fifo,
     folder,
 };
 
@@ -112,7 +124,34 @@ Bytes bytes_of(Content c) {
             f[f.size() / 2] ^= 0x10;
             return f;
         }
+        case Content::damaged_frame_a_64k: {
+            Bytes f = bytes_of(Content::frame_a_64k);
+            f[f.size() / 2] ^= 0x10;
+            return f;
+        }
+        case Content::mixed_frames_a: {
+            Bytes f = bytes_of(Content::frame_a);
+            const Bytes unchecked = bytes_of(Content::frame_a_unchecked);
+            f.insert(f.end(), unchecked.begin(), unchecked.end());
+            return f;
+        }
+        case Content::frame_one_byte:
+            return frame({'x'}, default_size, true);
+        case Content::flipped_magic_a: {
+            Bytes f = bytes_of(Content::frame_a);
+            f[0] ^= 0x04;
+            return f;
+        }
+        case Content::bare_a_and_more: {
+            Bytes f = bytes_of(Content::bare_a);
+            f.push_back(0);
+            return f;
+        }
         case Content::decodes_to_a:
+        case Content::decodes_to_nothing:
+        case Content::prefix_of_a:
+        case Content::link_to_null:
+        case Content::fifo:
         case Content::folder:
             break;
     }
@@ -123,6 +162,16 @@ Bytes bytes_of(Content c) {
 // What a file or a stream holds, in the terms of the table.
 bool holds(const Bytes &actual, Content c) {
     if (c == Content::decodes_to_a) return decode(actual, a_bytes().size()) == a_bytes();
+    if (c == Content::decodes_to_nothing) {
+        std::uint64_t written = 1;
+        std::uint8_t room[1];
+        return !actual.empty() &&
+               block_frame_decompress(actual.data(), actual.size(), room, sizeof room, &written) == BLOCK_FRAME_OK &&
+               written == 0;
+    }
+    if (c == Content::prefix_of_a) {
+        return actual.size() <= a_bytes().size() && std::equal(actual.begin(), actual.end(), a_bytes().begin());
+    }
     return actual == bytes_of(c);
 }
 
@@ -154,6 +203,10 @@ protected:
         for (const auto &[name, content] : files) {
             if (content == Content::folder) {
                 ASSERT_EQ(mkdir(path(name).c_str(), 0755), 0);
+            } else if (content == Content::link_to_null) {
+                ASSERT_EQ(symlink("/dev/null", path(name).c_str()), 0);
+            } else if (content == Content::fifo) {
+                ASSERT_EQ(mkfifo(path(name).c_str(), 0600), 0);
             } else {
                 write_file(path(name), bytes_of(content));
             }
@@ -169,8 +222,13 @@ protected:
         for (const auto &[name, content] : files) expected.push_back(name);
         EXPECT_EQ(names, expected);
         for (const auto &[name, content] : files) {
+            const auto status = std::filesystem::symlink_status(path(name));
             if (content == Content::folder) {
-                EXPECT_TRUE(std::filesystem::is_directory(path(name))) << name;
+                EXPECT_TRUE(std::filesystem::is_directory(status)) << name;
+            } else if (content == Content::link_to_null) {
+                EXPECT_TRUE(std::filesystem::is_symlink(status)) << name;
+            } else if (content == Content::fifo) {
+                EXPECT_TRUE(std::filesystem::is_fifo(status)) << name;
             } else {
                 EXPECT_TRUE(holds(read_file(path(name)), content)) << name;
             }
@@ -245,7 +303,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BpkConventions, ::testing::Values(
          {{"a", C::a}, {"a.bpk", C::old}}, {"bpk: a.bpk: already exists; not overwritten"}},
     // Restoring: FILE.bpk back to FILE.
     Case{"Decompress", {"-d", "a.bpk"}, {{"a.bpk", C::frame_a}}, 0, {{"a", C::a}, {"a.bpk", C::frame_a}}, {}},
-    Case{"DecompressBareBlock", {"-d", "a.bpk"}, {{"a.bpk", C::bare_a}}, 0, {{"a", C::a}, {"a.bpk", C::bare_a}}, {}},
+    Case{"DecompressBareBlock", {"-d", "a.bpk"}, {{"a.bpk", C::bare_a}}, 0, {{"a", C::a}, {"a.bpk", C::bare_a}},
+         {"bpk: a.bpk: holds no checksum; only its structure was checked"}},
     Case{"DecompressEmpty", {"-d", "e.bpk"}, {{"e.bpk", C::frame_empty}}, 0,
          {{"e", C::empty}, {"e.bpk", C::frame_empty}}, {}},
     Case{"DecompressExistingOutput", {"-d", "a.bpk"}, {{"a.bpk", C::frame_a}, {"a", C::old}}, 1,
@@ -273,9 +332,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, BpkConventions, ::testing::Values(
     Case{"Test", {"-tv", "a.bpk", "b.bpk"}, {{"a.bpk", C::frame_a}, {"b.bpk", C::bare_a}}, 0,
          {{"a.bpk", C::frame_a}, {"b.bpk", C::bare_a}},
          {"bpk: a.bpk: ok, 300000 bytes decoded; content and block checksums match",
+          "bpk: b.bpk: holds no checksum; only its structure was checked",
           "bpk: b.bpk: ok, 300000 bytes decoded; a bare block, which holds no checksum"}},
     Case{"TestUnchecked", {"-t", "-v", "a.bpk"}, {{"a.bpk", C::frame_a_unchecked}}, 0,
-         {{"a.bpk", C::frame_a_unchecked}}, {"bpk: a.bpk: ok, 300000 bytes decoded; no checksums stored"}},
+         {{"a.bpk", C::frame_a_unchecked}},
+         {"bpk: a.bpk: holds no checksum; only its structure was checked",
+          "bpk: a.bpk: ok, 300000 bytes decoded; no checksums stored"}},
     Case{"TestGoesOnAfterFailure", {"-t", "j.bpk", "c.bpk", "d.bpk", "a.bpk"},
          {{"j.bpk", C::junk}, {"c.bpk", C::cut_frame_a}, {"d.bpk", C::damaged_frame_a}, {"a.bpk", C::frame_a}}, 1,
          {{"j.bpk", C::junk}, {"c.bpk", C::cut_frame_a}, {"d.bpk", C::damaged_frame_a}, {"a.bpk", C::frame_a}},
@@ -310,7 +372,65 @@ INSTANTIATE_TEST_SUITE_P(Cases, BpkConventions, ::testing::Values(
     Case{"RemoveWithTest", {"--rm", "-t", "a.bpk"}, {{"a.bpk", C::frame_a}}, 2, {{"a.bpk", C::frame_a}},
          {"bpk: --rm cannot be used with -c, -t or -l", usage_hint}},
     Case{"ConflictingOperations", {"-d", "-l", "a.bpk"}, {{"a.bpk", C::frame_a}}, 2, {{"a.bpk", C::frame_a}},
-         {"bpk: conflicting operations", usage_hint}}),
+         {"bpk: conflicting operations", usage_hint}},
+    Case{"EmptyOutputName", {"-o", "", "a"}, {{"a", C::a}}, 2, {{"a", C::a}},
+         {"bpk: -o needs a file name, not an empty one", usage_hint}},
+    // What is not a regular file gets no name made from its own, and is
+    // never removed; -o and -c still read it.
+    Case{"CompressDeviceRefused", {"--rm", "n"}, {{"n", C::link_to_null}}, 1, {{"n", C::link_to_null}},
+         {"bpk: n: not a regular file, ignored"}},
+    Case{"CompressFifoRefused", {"f"}, {{"f", C::fifo}}, 1, {{"f", C::fifo}}, {"bpk: f: not a regular file, ignored"}},
+    Case{"DecompressDeviceRefused", {"-d", "n.bpk"}, {{"n.bpk", C::link_to_null}}, 1, {{"n.bpk", C::link_to_null}},
+         {"bpk: n.bpk: not a regular file, ignored"}},
+    Case{"CompressDeviceNamedOutput", {"-o", "x.bpk", "n"}, {{"n", C::link_to_null}}, 0,
+         {{"n", C::link_to_null}, {"x.bpk", C::decodes_to_nothing}}, {}},
+    Case{"CompressDeviceToStandardOutput", {"-c", "n"}, {{"n", C::link_to_null}}, 0, {{"n", C::link_to_null}}, {},
+         C::decodes_to_nothing},
+    Case{"RemoveDeviceKept", {"--rm", "-o", "x.bpk", "n"}, {{"n", C::link_to_null}}, 1,
+         {{"n", C::link_to_null}, {"x.bpk", C::decodes_to_nothing}}, {"bpk: n: not a regular file; not removed"}},
+    // An existing output is never written without -f, whatever it is; a
+    // device named directly is, and one reached through a link only with -f.
+    Case{"CompressOntoLinkedDevice", {"a"}, {{"a", C::a}, {"a.bpk", C::link_to_null}}, 1,
+         {{"a", C::a}, {"a.bpk", C::link_to_null}}, {"bpk: a.bpk: already exists; not overwritten"}},
+    Case{"CompressOntoFifo", {"a"}, {{"a", C::a}, {"a.bpk", C::fifo}}, 1, {{"a", C::a}, {"a.bpk", C::fifo}},
+         {"bpk: a.bpk: already exists; not overwritten"}},
+    Case{"DecompressOntoLinkedDevice", {"-d", "a.bpk"}, {{"a.bpk", C::frame_a}, {"a", C::link_to_null}}, 1,
+         {{"a.bpk", C::frame_a}, {"a", C::link_to_null}}, {"bpk: a: already exists; not overwritten"}},
+    Case{"CompressOntoNamedLinkedDevice", {"-o", "l", "a"}, {{"a", C::a}, {"l", C::link_to_null}}, 1,
+         {{"a", C::a}, {"l", C::link_to_null}}, {"bpk: l: already exists; not overwritten"}},
+    Case{"CompressOntoNamedLinkedDeviceForced", {"-f", "-o", "l", "a"}, {{"a", C::a}, {"l", C::link_to_null}}, 0,
+         {{"a", C::a}, {"l", C::link_to_null}}, {}},
+    Case{"CompressOntoNamedDevice", {"-o", "/dev/null", "a"}, {{"a", C::a}}, 0, {{"a", C::a}}, {}},
+    // Empty, foreign and unchecked inputs.
+    Case{"DecompressEmptyFile", {"-d", "e.bpk"}, {{"e.bpk", C::empty}}, 1, {{"e.bpk", C::empty}},
+         {"bpk: e.bpk: empty file, not a bpk frame"}},
+    Case{"TestEmptyFile", {"-t", "e.bpk"}, {{"e.bpk", C::empty}}, 1, {{"e.bpk", C::empty}},
+         {"bpk: e.bpk: empty file, not a bpk frame"}},
+    Case{"ListEmptyFile", {"-l", "e.bpk"}, {{"e.bpk", C::empty}}, 1, {{"e.bpk", C::empty}},
+         {"bpk: e.bpk: empty file, not a bpk frame"}},
+    Case{"DecompressFlippedMagic", {"-d", "a.bpk"}, {{"a.bpk", C::flipped_magic_a}}, 1, {{"a.bpk", C::flipped_magic_a}},
+         {"bpk: a.bpk: not a bpk frame, and not a valid block: "}},
+    Case{"TestBareBlockAndMore", {"-t", "a.bpk"}, {{"a.bpk", C::bare_a_and_more}}, 1, {{"a.bpk", C::bare_a_and_more}},
+         {"bpk: a.bpk: not a bpk frame, and not a valid block: data after its end"}},
+    Case{"ListBareBlockAndMore", {"-l", "a.bpk"}, {{"a.bpk", C::bare_a_and_more}}, 1, {{"a.bpk", C::bare_a_and_more}},
+         {"bpk: a.bpk: not a bpk frame, and not a valid block: data after its end"}},
+    Case{"DecompressUnchecked", {"-d", "a.bpk"}, {{"a.bpk", C::frame_a_unchecked}}, 0,
+         {{"a.bpk", C::frame_a_unchecked}, {"a", C::a}},
+         {"bpk: a.bpk: holds no checksum; only its structure was checked"}},
+    Case{"TestUncheckedQuiet", {"-tq", "a.bpk"}, {{"a.bpk", C::bare_a}}, 0, {{"a.bpk", C::bare_a}}, {}},
+    Case{"TestMixedChecksums", {"-tv", "m.bpk"}, {{"m.bpk", C::mixed_frames_a}}, 0, {{"m.bpk", C::mixed_frames_a}},
+         {"bpk: m.bpk: some frames hold no checksum; only their structure was checked",
+          "bpk: m.bpk: ok, 600000 bytes decoded; checksums mixed; those stored match"}},
+    Case{"TestOneByte", {"-tv", "o.bpk"}, {{"o.bpk", C::frame_one_byte}}, 0, {{"o.bpk", C::frame_one_byte}},
+         {"bpk: o.bpk: ok, 1 byte decoded; "}},
+    // What is written before a refusal is the content's start, never a
+    // byte of anything else; a source is removed only after success.
+    Case{"DecompressDamagedToStandardOutput", {"-dc", "a.bpk"}, {{"a.bpk", C::damaged_frame_a_64k}}, 1,
+         {{"a.bpk", C::damaged_frame_a_64k}}, {"bpk: a.bpk: "}, C::prefix_of_a},
+    Case{"DecompressCutToStandardOutput", {"-dc", "a.bpk"}, {{"a.bpk", C::cut_frame_a}}, 1,
+         {{"a.bpk", C::cut_frame_a}}, {"bpk: a.bpk: "}, C::prefix_of_a},
+    Case{"DecompressCutAndRemove", {"-d", "--rm", "c.bpk"}, {{"c.bpk", C::cut_frame_a}}, 1,
+         {{"c.bpk", C::cut_frame_a}}, {"bpk: c.bpk: "}}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -321,6 +441,9 @@ TEST_F(BpkTest, HelpAndVersion) {
         EXPECT_EQ(usage.out.rfind("Usage: bpk [OPTION]... [FILE]...\n", 0), 0u) << usage.out;
         EXPECT_EQ(usage.err, "");
     }
+    const Outcome full = shell("'" + bpk + "' --help >/dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "bpk: (stdout): cannot write: No space left on device\n");
     const Outcome version = bpk_run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "bpk " + std::to_string(BLOCK_CODEC_VERSION_MAJOR) + "." +
@@ -385,47 +508,361 @@ TEST_F(BpkTest, OutputTakesTheSourcesModeAndTime) {
             EXPECT_EQ(info.st_gid, 23456u) << name;
         }
     }
-    EXPECT_EQ(bpk_run({"-o", "piped.bpk"}, path("a"), [] { umask(027); }).status, 0);
+    // A umask that leaves group and others their write bits tells 0666 from
+    // any narrower mode.
+    EXPECT_EQ(bpk_run({"-o", "piped.bpk"}, path("a"), [] { umask(002); }).status, 0);
     struct stat info;
     ASSERT_EQ(stat(path("piped.bpk").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(info.st_mode & 07777, 0664u);
 }
 
-// Whatever signal ends a run, the temporary output goes with it and an
-// existing file stays as it was. A FIFO that never ends holds bpk with its
-// temporary open until the signal comes.
-TEST_F(BpkTest, SignalsRemoveTheTemporaryOutput) {
-    for (const int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGALRM, SIGXCPU}) {
-        SCOPED_TRACE(strsignal(signal_number));
-        make({{"out", C::old}});
-        ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-        const int writer = open(path("fifo").c_str(), O_RDWR);  // keeps the FIFO open, never at its end
-        ASSERT_GE(writer, 0);
-        const Bytes data = text_like(3 << 20, 3);  // fills more than one block and the pipe
-        const pid_t pid = start({{bpk, "-f", "-B", "1M", "-o", "out", "fifo"}});
-        const auto temporaries = [&] {
-            int count = 0;
-            for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-                count += entry.path().filename().string().starts_with(".out.");
-            }
-            return count;
-        };
-        std::size_t sent = 0;
-        for (int wait = 0; (temporaries() == 0 || sent < data.size()) && wait < 3000; ++wait) {
-            pollfd room{writer, POLLOUT, 0};
-            if (sent < data.size() && poll(&room, 1, 10) == 1) {
-                const ssize_t put = write(writer, data.data() + sent, std::min<std::size_t>(65536, data.size() - sent));
-                if (put > 0) sent += static_cast<std::size_t>(put);
-            }
+// Whether the running child is bpk and has a file of the test's directory
+// open for writing: its output, named or not yet.
+bool writes_into(pid_t pid, const std::string &dir) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (error || !std::filesystem::equivalent(program, bpk, error)) return false;
+    for (const auto &entry : std::filesystem::directory_iterator(fds, error)) {
+        const std::string fdinfo = "/proc/" + std::to_string(pid) + "/fdinfo/" + entry.path().filename().string();
+        std::ifstream info(fdinfo);
+        std::string key;
+        unsigned flags = 0;
+        while (info >> key) {
+            if (key == "flags:") info >> std::oct >> flags;
         }
-        EXPECT_EQ(temporaries(), 1);
-        kill(pid, signal_number);
-        EXPECT_EQ(finish(pid).status, 128 + signal_number);
-        close(writer);
-        unlink(path("fifo").c_str());
-        expect_files({{"out", C::old}});
-        std::filesystem::remove(path("out"));
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if ((flags & O_ACCMODE) != O_RDONLY && target.starts_with(dir + "/")) return true;
     }
+    return false;
+}
+
+// Waits until the child writes its output, or ten seconds pass.
+bool wait_for_output(pid_t pid, const std::string &dir) {
+    for (int wait = 0; wait < 5000; ++wait) {
+        if (writes_into(pid, dir)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+// An input that keeps bpk busy until the test is done with it: a large
+// sparse file, or a FIFO (as a named input or as standard input) whose
+// writer the test holds open without ever ending it.
+class BusyInput {
+public:
+    enum Kind { file, fifo, standard_input };
+    static constexpr const char *name = "busy";
+    BusyInput(Kind kind, const std::string &path) : kind_(kind), path_(path) {
+        if (kind == file) {
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+            EXPECT_EQ(ftruncate(fd, off_t{1} << 29), 0);
+            close(fd);
+            return;
+        }
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        writer_ = open(path.c_str(), O_RDWR | O_CLOEXEC);  // never at its end while open
+        const Bytes data = text_like(1 << 20, 3);
+        EXPECT_EQ(write(writer_, data.data(), 65536), 65536);
+    }
+    ~BusyInput() {
+        if (writer_ >= 0) close(writer_);
+        unlink(path_.c_str());
+    }
+    // bpk's arguments with this input, after `options`.
+    Child child(const std::string &program, std::vector<std::string> options) const {
+        Child c{{program}};
+        c.argv.insert(c.argv.end(), options.begin(), options.end());
+        if (kind_ == standard_input) {
+            c.stdin_path = path_;
+        } else {
+            c.argv.emplace_back(name);
+        }
+        return c;
+    }
+    const char *kind_name() const { return kind_ == file ? "file" : kind_ == fifo ? "FIFO" : "standard input"; }
+
+private:
+    Kind kind_;
+    std::string path_;
+    int writer_ = -1;
+};
+
+// Whatever ends a run, and however many signals come at once, no byte of
+// the output is left and an existing file stays as it was: the temporary has
+// no name until it is complete, so not even SIGKILL leaves it. Signals sent
+// to a stopped process arrive together when it goes on, on whichever
+// threads the kernel picks.
+TEST_F(BpkTest, InterruptedRunsLeaveNothing) {
+    struct Delivery {
+        std::vector<int> signals;
+        bool together;
+    };
+    const std::vector<Delivery> deliveries = {
+        {{SIGTERM}, false},
+        {{SIGTERM, SIGTERM}, false},
+        {{SIGINT, SIGINT}, false},
+        {{SIGHUP, SIGINT, SIGTERM}, true},
+        {{SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU}, true},
+        {{SIGKILL}, false},
+    };
+    for (const BusyInput::Kind kind : {BusyInput::file, BusyInput::fifo, BusyInput::standard_input}) {
+        for (const Delivery &delivery : deliveries) {
+            make({{"out", C::old}});
+            const BusyInput input(kind, path(BusyInput::name));
+            SCOPED_TRACE(std::string(input.kind_name()) + ", " + strsignal(delivery.signals[0]) + " and " +
+                         std::to_string(delivery.signals.size() - 1) + " more");
+            const pid_t pid = start(input.child(bpk, {"-f", "-T4", "-B", "64K", "-o", "out"}));
+            ASSERT_TRUE(wait_for_output(pid, dir));
+            if (delivery.together) {
+                kill(pid, SIGSTOP);
+                int status = 0;
+                ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+            }
+            for (const int signal_number : delivery.signals) kill(pid, signal_number);
+            if (delivery.together) kill(pid, SIGCONT);
+            const int status = finish(pid).status;
+            EXPECT_TRUE(std::any_of(delivery.signals.begin(), delivery.signals.end(), [&](int signal_number) {
+                return status == 128 + signal_number;
+            })) << status;
+            unlink(path(BusyInput::name).c_str());
+            expect_files({{"out", C::old}});
+            for (const auto &entry : std::filesystem::directory_iterator(dir)) std::filesystem::remove(entry.path());
+        }
+    }
+}
+
+// A signal ignored when bpk starts (nohup, trap '' HUP) stays ignored: the
+// run goes on to the end.
+TEST_F(BpkTest, IgnoredSignalsStayIgnored) {
+    std::optional<BusyInput> input(std::in_place, BusyInput::fifo, path(BusyInput::name));
+    Child child = input->child(bpk, {"-o", "out"});
+    child.before_exec = [] {
+        signal(SIGHUP, SIG_IGN);
+        signal(SIGINT, SIG_IGN);
+    };
+    const pid_t pid = start(child);
+    ASSERT_TRUE(wait_for_output(pid, dir));
+    kill(pid, SIGHUP);
+    kill(pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    input.reset();  // closing the writer ends the input
+    EXPECT_EQ(finish(pid).status, 0);
+    const Bytes sent = text_like(1 << 20, 3);
+    EXPECT_EQ(decode(read_file(path("out")), 65536), Bytes(sent.begin(), sent.begin() + 65536));
+}
+
+// What happens to the names while a run reads a large file is judged at
+// the end, on what the names then hold: an output that appeared meanwhile
+// is never replaced without -f (and the source is then kept), a source
+// replaced meanwhile is kept, and a source cut short ends the run with
+// nothing written: by SIGBUS where a mapped page is gone, else refused.
+TEST_F(BpkTest, ChangesDuringARun) {
+    struct Change {
+        const char *name;
+        std::vector<std::string> options;
+        std::function<void(const std::string &dir)> change;
+        int status;
+        std::string error;
+        std::vector<std::string> after;  // the names left
+        std::string old = {};            // the one that holds C::old, if any
+    };
+    const std::string big = BusyInput::name;
+    const std::vector<Change> changes = {
+        {"output appears",
+         {"--rm"},
+         [&](const std::string &d) { write_file(d + "/" + big + ".bpk", bytes_of(C::old)); },
+         1,
+         "bpk: busy.bpk: already exists; not overwritten",
+         {big, big + ".bpk"},
+         big + ".bpk"},
+        {"source replaced",
+         {"--rm"},
+         [&](const std::string &d) {
+             write_file(d + "/new", bytes_of(C::old));
+             std::filesystem::rename(d + "/new", d + "/" + big);
+         },
+         1,
+         "bpk: busy: replaced while it was read; not removed",
+         {big, big + ".bpk"},
+         big},
+        {"source cut short",
+         {},
+         [&](const std::string &d) { std::filesystem::resize_file(d + "/" + big, 4096); },
+         1,
+         "bpk: busy: file changed size while being read",
+         {big}},
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.name);
+        const BusyInput input(BusyInput::file, path(big));
+        const pid_t pid = start(input.child(bpk, c.options));
+        ASSERT_TRUE(wait_for_output(pid, dir));
+        c.change(dir);
+        const Outcome outcome = finish(pid);
+        if (c.after.size() == 1 && outcome.status == 128 + SIGBUS) {
+            EXPECT_EQ(outcome.err, "");
+        } else {
+            EXPECT_EQ(outcome.status, c.status);
+            EXPECT_EQ(lines_of(outcome.err), std::vector{c.error});
+        }
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.after);
+        if (!c.old.empty()) {
+            EXPECT_TRUE(holds(read_file(path(c.old)), C::old));
+        }
+        for (const std::string &name : names) std::filesystem::remove(path(name));
+    }
+}
+
+// Standard input already partly read by someone else: the frame states
+// the length of what is left, and decodes to it.
+TEST_F(BpkTest, StandardInputPartlyRead) {
+    make({{"a", C::a}});
+    const Outcome outcome = shell("{ dd bs=1000 count=1 of=/dev/null 2>/dev/null; '" + bpk + "' -c; } < a");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    const Bytes rest(a_bytes().begin() + 1000, a_bytes().end());
+    EXPECT_EQ(decode(Bytes(outcome.out.begin(), outcome.out.end()), rest.size()), rest);
+}
+
+// A FIFO or a device given as the output is written in place and stays
+// what it was: named directly, or with -f at a derived name or through a
+// link; its reader gets the frame.
+TEST_F(BpkTest, FifoOutputsWrittenInPlace) {
+    struct Run {
+        std::vector<std::string> args;
+        std::string fifo;  // the name the FIFO has
+        std::string link;  // a link to it, when not empty
+    };
+    for (const Run &r :
+         {Run{{"-o", "out", "a"}, "out", ""}, Run{{"-f", "a"}, "a.bpk", ""}, Run{{"-f", "-o", "l", "a"}, "out", "l"}}) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        make({{"a", C::a}, {r.fifo, C::fifo}});
+        if (!r.link.empty()) {
+            ASSERT_EQ(symlink(r.fifo.c_str(), path(r.link).c_str()), 0);
+        }
+        const int reader = open(path(r.fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        Child child{{bpk}};
+        child.argv.insert(child.argv.end(), r.args.begin(), r.args.end());
+        const pid_t pid = start(child);
+        Bytes got;
+        int status = 0;
+        for (bool ended = false;;) {
+            pollfd ready{reader, POLLIN, 0};
+            (void)poll(&ready, 1, 10);
+            std::uint8_t piece[65536];
+            const ssize_t n = read(reader, piece, sizeof piece);
+            if (n > 0) got.insert(got.end(), piece, piece + n);
+            if (ended && n <= 0) break;
+            ended = ended || waitpid(pid, &status, WNOHANG) == pid;
+        }
+        close(reader);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_TRUE(holds(got, C::frame_a));
+        Files after{{"a", C::a}, {r.fifo, C::fifo}};
+        if (!r.link.empty()) after[r.link] = C::link_to_null;  // a symbolic link, checked as such
+        expect_files(after);
+        for (const auto &[name, content] : after) std::filesystem::remove(path(name));
+    }
+}
+
+// A write that fails, on a full file system or past the file-size limit,
+// is reported and leaves nothing; an existing output stays as it was.
+TEST_F(BpkTest, FailingWritesLeaveNothing) {
+    make({{"b", C::b}});
+    const Outcome limited = bpk_run({"-o", "out", "b"}, "/dev/null", [] {
+        const rlimit small{20000, 20000};
+        setrlimit(RLIMIT_FSIZE, &small);
+    });
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.err, "bpk: out: cannot write: File too large\n");
+    expect_files({{"b", C::b}});
+
+    make({{"full", C::folder}});
+    if (mount("tmpfs", path("full").c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "no small file system to fill: " << std::strerror(errno);
+    }
+    write_file(path("full/b.bpk"), bytes_of(C::old));
+    const Outcome full = bpk_run({"-f", "-o", "full/b.bpk", "b"});
+    const Bytes kept = read_file(path("full/b.bpk"));
+    const auto left = std::distance(std::filesystem::directory_iterator(path("full")), {});
+    umount(path("full").c_str());
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "bpk: full/b.bpk: cannot write: No space left on device\n");
+    EXPECT_TRUE(holds(kept, C::old));
+    EXPECT_EQ(left, 1);
+}
+
+// A failed file among many releases what it held: with few descriptors
+// and little memory, files failing in every way, a frame that asks for
+// more memory than there is among them, leave the last one to succeed.
+TEST_F(BpkTest, FailuresLeakNothing) {
+    make({{"a.bpk", C::frame_a},
+          {"j.bpk", C::junk},
+          {"c.bpk", C::cut_frame_a},
+          {"d.bpk", C::damaged_frame_a},
+          {"e.bpk", C::empty},
+          {"m.bpk", C::bare_a_and_more},
+          {"dir", C::folder}});
+    write_file(path("huge.bpk"), frame(a_bytes(), BLOCK_FRAME_MAX_BLOCK_SIZE, true));
+    std::vector<std::string> args = {"-tv", "-T2"};
+    for (int i = 0; i < 20; ++i) {
+        for (const char *name : {"j.bpk", "c.bpk", "d.bpk", "e.bpk", "m.bpk", "dir", "missing", "huge.bpk"}) {
+            args.emplace_back(name);
+        }
+    }
+    args.emplace_back("a.bpk");
+    const Outcome outcome = bpk_run(args, "/dev/null", [] {
+        const rlimit descriptors{12, 12};
+        setrlimit(RLIMIT_NOFILE, &descriptors);
+        // The sanitizers reserve their shadow memory beyond any such limit;
+        // under them the huge frame just decodes.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        const rlimit memory{std::uint64_t{1} << 30, std::uint64_t{1} << 30};
+        setrlimit(RLIMIT_AS, &memory);
+#endif
+    });
+    EXPECT_EQ(outcome.status, 1);
+    const std::vector<std::string> lines = lines_of(outcome.err);
+    ASSERT_EQ(lines.size(), 20u * 8u + 1) << outcome.err;
+    for (const std::string &line : lines) EXPECT_EQ(line.find("Too many open files"), std::string::npos) << line;
+    EXPECT_EQ(lines.back().rfind("bpk: a.bpk: ok, 300000 bytes decoded", 0), 0u) << lines.back();
+}
+
+// An output that cannot take its source's owner and group says so, and
+// grants its group only what the source grants others: root's file must not
+// give the source's group bits to root's group. A user namespace that maps
+// root alone makes root unable to give a file to anyone else.
+TEST_F(BpkTest, OutputThatCannotTakeTheOwnerIsPrivate) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    make({{"a", C::a}});
+    ASSERT_EQ(chown(path("a").c_str(), 12345, 23456), 0);
+    ASSERT_EQ(chmod(path("a").c_str(), 0654), 0);
+    const Outcome outcome = bpk_run({"a"}, "/dev/null", [] {
+        const auto put = [](const char *file, const char *text) {
+            const int fd = open(file, O_WRONLY);
+            const bool written =
+                fd >= 0 && write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+            if (fd >= 0) close(fd);
+            return written;
+        };
+        if (unshare(CLONE_NEWUSER) != 0 || !put("/proc/self/setgroups", "deny") ||
+            !put("/proc/self/uid_map", "0 0 1") || !put("/proc/self/gid_map", "0 0 1")) {
+            _exit(77);
+        }
+    });
+    if (outcome.status == 77) GTEST_SKIP() << "no user namespace";
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err,
+              "bpk: a.bpk: cannot give it the source's owner; it stays root's\n"
+              "bpk: a.bpk: cannot give it the source's group; its group may do only what others may\n");
+    struct stat info;
+    ASSERT_EQ(stat(path("a.bpk").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(info.st_uid, 0u);
 }
 
 // Pipes in both directions, where nothing tells the length and the input
@@ -536,6 +973,20 @@ TEST_F(BpkTest, TerminalsRefused) {
         EXPECT_EQ(in.err, "bpk: compressed data is not read from a terminal\n") << operation;
     }
     expect_files({{"a", C::a}});
+}
+
+// A name holding control characters is quoted, as ls quotes it, when it
+// goes to a terminal, and left as it is elsewhere.
+TEST_F(BpkTest, NamesQuotedOnATerminal) {
+    const std::string name = "a\nbpk: forged\033[2J.bpk";
+    write_file(path(name), {});
+    const Terminal terminal;
+    ASSERT_TRUE(terminal.ready());
+    const Outcome shown = bpk_run({"-t", name}, "/dev/null", terminal.as(STDERR_FILENO));
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_EQ(terminal.drain(), "bpk: 'a'$'\\n''bpk: forged'$'\\033''[2J.bpk': empty file, not a bpk frame\r\n");
+    const Outcome plain = bpk_run({"-t", name});
+    EXPECT_EQ(plain.err, "bpk: " + name + ": empty file, not a bpk frame\n");
 }
 
 }  // namespace

@@ -241,6 +241,20 @@ TEST(FrameDamage, EachDamageIsRefusedWithItsOwnStatus) {
         SCOPED_TRACE(std::string(damage.name) + " at " + std::to_string(damaged.size()) + " bytes");
         ASSERT_NE(damaged, frame);
         EXPECT_EQ(decompress(damaged).status, damage.expected) << block_frame_message(damage.expected);
+        // Streamed in small pieces, by the copying and the lending calls,
+        // what is handed out before the refusal is the content's start and
+        // never passes the length the damaged frame states.
+        std::uint64_t stated = content.size();
+        if (damaged.size() >= header_size) {
+            stated = 0;
+            for (int k = 7; k >= 0; --k) stated = stated << 8 | damaged[7 + static_cast<std::size_t>(k)];
+        }
+        for (const bool lent : {false, true}) {
+            const Streamed streamed = stream_decode(damaged, 2, 1000, 5000, lent);
+            EXPECT_EQ(streamed.status, damage.expected) << (lent ? "lent" : "copied");
+            EXPECT_LE(streamed.bytes.size(), std::min<std::uint64_t>(stated, content.size()));
+            EXPECT_TRUE(std::equal(streamed.bytes.begin(), streamed.bytes.end(), content.begin()));
+        }
     }
 }
 

@@ -2,6 +2,11 @@
 
 namespace blockpack::tool {
 
+std::uint64_t bare_block_extent(const std::uint8_t *head, std::uint64_t size) {
+    if (size == 0 || size < block_header_length(head)) return size;
+    return block_total_length(head);
+}
+
 const char *bare_block_fault(const std::uint8_t *file, std::uint64_t size) {
     if (size == 0) return nullptr;
     const std::uint64_t header_length = block_header_length(file);

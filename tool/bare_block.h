@@ -25,6 +25,13 @@ inline constexpr const char *block_corrupt = "not a valid block: corrupt";
 // magic number starts that way.
 inline bool begins_bare_block(std::uint8_t first_byte) { return (first_byte & 0xFC) == 0x44; }
 
+// How much of a file that begins with `head`, `size` bytes of it (all there
+// are, or at least long_header_length), to read in order to judge it: as far
+// as its header says the block goes, or what there is when that is less than
+// a header. A reader takes one byte more, to tell a file that ends there from
+// one that goes on, however long it would go on.
+std::uint64_t bare_block_extent(const std::uint8_t *head, std::uint64_t size);
+
 // What keeps file[0, size) from being one whole block with data, as one of
 // the messages above; null when it is one, or empty (no block, no data).
 // Reads only the header, which `file` must hold as far as `size` goes.

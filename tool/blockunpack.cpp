@@ -26,9 +26,7 @@ using namespace blockpack::tool;
 // empty contents.
 Contents read_block(Input &input, Contents file) {
     read_input(input, file, long_header_length);
-    if (file.size != 0 && file.size >= block_header_length(file.bytes.get())) {
-        read_input(input, file, block_total_length(file.bytes.get()));
-    }
+    read_input(input, file, bare_block_extent(file.bytes.get(), file.size));
     close_input(input);
     if (const char *fault = bare_block_fault(file.bytes.get(), file.size)) fail(input.path, fault);
     return file;

@@ -10,7 +10,9 @@
 #include "bpk_source.h"
 #include "bpk_stream.h"
 #include "file_io.h"
+#include "shown_name.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,21 +33,28 @@ bool has_suffix(const std::string &path) {
     return path.size() > base + suffix.size() && path.ends_with(suffix);
 }
 
-bool writes_standard_output(const Options &options, const Source &in) {
-    return options.to_standard_output || options.output == "-" || (in.is_standard_input() && options.output.empty());
+bool writes_standard_output(const Options &options, const std::string &file) {
+    return options.to_standard_output || options.output == "-" || (file == "-" && options.output.empty());
+}
+
+// Whether the output's name is made from the input's. A device, a FIFO or a
+// link to a descriptor is then refused: a name would be made beside an
+// object that is not a file (/dev/zero.bpk), and --rm would remove it.
+bool derives_name(const Options &options, const std::string &file) {
+    return !writes_standard_output(options, file) && options.output.empty();
 }
 
 // Where a compressed or restored file goes.
-Destination destination_for(const Options &options, const Source &in, const std::string &file) {
+Destination destination_for(const Options &options, const std::string &file) {
     const bool compressing = options.operation == Operation::compress;
-    if (writes_standard_output(options, in)) return Destination::standard_output(compressing);
-    if (!options.output.empty()) return Destination::file(options.output, options.force);
+    if (writes_standard_output(options, file)) return Destination::standard_output(compressing);
+    if (!options.output.empty()) return Destination::file(options.output, options.force, true);
     if (compressing) {
         if (has_suffix(file)) fail(file, "already has the .bpk suffix; not compressed (use -o or -c)");
-        return Destination::file(file + std::string(suffix), options.force);
+        return Destination::file(file + std::string(suffix), options.force, false);
     }
     if (!has_suffix(file)) fail(file, "no .bpk suffix; not restored (use -o or -c)");
-    return Destination::file(file.substr(0, file.size() - suffix.size()), options.force);
+    return Destination::file(file.substr(0, file.size() - suffix.size()), options.force, false);
 }
 
 double percent(std::uint64_t part, std::uint64_t whole) {
@@ -54,10 +63,36 @@ double percent(std::uint64_t part, std::uint64_t whole) {
 
 std::string what_was_checked(const Decoded &decoded) {
     if (decoded.bare_block) return "a bare block, which holds no checksum";
-    if (decoded.content_checksums && decoded.block_checksums) return "content and block checksums match";
-    if (decoded.content_checksums) return "content checksum matches";
-    if (decoded.block_checksums) return "block checksums match";
-    return "no checksums stored";
+    if (decoded.checksums == "content+block") return "content and block checksums match";
+    if (decoded.checksums == "content") return "content checksum matches";
+    if (decoded.checksums == "block") return "block checksums match";
+    if (decoded.checksums == "none") return "no checksums stored";
+    return "checksums mixed; those stored match";
+}
+
+std::string bytes_text(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
+std::string shown(const std::string &name) { return tool::shown_name(name, STDERR_FILENO); }
+
+// Damage to data that no checksum covers shows only where it breaks the
+// structure: decoding it is no proof that it is sound.
+void warn_if_unchecked(const Options &options, const Source &in, const Decoded &decoded) {
+    if (!decoded.unchecked || options.quiet) return;
+    const char *what = decoded.checksums == "mixed" ? "some frames hold no checksum; only their structure was checked"
+                                                    : "holds no checksum; only its structure was checked";
+    tool::report(in.name().c_str(), what);
+}
+
+// Removes a source whose output is in place: only a regular file, and only
+// while its name still leads to the very file that was read, not to one
+// put there meanwhile or to a link.
+void remove_source(const std::string &file, const Source &in) {
+    if (!in.regular()) fail(file, "not a regular file; not removed");
+    struct stat now;
+    if (lstat(file.c_str(), &now) != 0) fail(file, tool::operation_error("not removed", errno));
+    if (S_ISLNK(now.st_mode)) fail(file, "a symbolic link; not removed");
+    if (!tool::same_file(now, in.info())) fail(file, "replaced while it was read; not removed");
+    if (unlink(file.c_str()) != 0) fail(file, tool::operation_error("not removed", errno));
 }
 
 // Compressed data is never read from a terminal: a user who forgot the
@@ -70,19 +105,20 @@ void refuse_terminal_input(const Source &in) {
 void convert(const Options &options, const std::string &file) {
     const bool compressing = options.operation == Operation::compress;
     const FrameSettings settings{options.block_size, options.checksums, options.threads};
-    Source in(file, compressing ? compress_window() : decode_window());
+    Source in(file, compressing ? compress_window() : decode_window(), derives_name(options, file));
     if (!compressing) refuse_terminal_input(in);
-    Destination out = destination_for(options, in, file);
+    Destination out = destination_for(options, file);
     if (out.is_same_file(in.info())) fail(in.name(), "input and output are the same file");
+    Decoded decoded;
     if (!compressing && options.sparse) out.make_sparse();
     {
         // Data on the terminal would mix with the line.
-        const bool data_on_terminal = writes_standard_output(options, in) && isatty(STDOUT_FILENO);
+        const bool data_on_terminal = writes_standard_output(options, file) && isatty(STDOUT_FILENO);
         Progress progress(!options.quiet && !data_on_terminal, in.name(), in.known_length());
         if (compressing) {
             compress_stream(in, out, settings, progress);
         } else {
-            (void)decode_stream(in, out, options.threads, options.memory_limit, progress);
+            decoded = decode_stream(in, out, options.threads, options.memory_limit, progress);
         }
     }
     // Standard input has no name to take metadata from, even when it is a file.
@@ -91,16 +127,15 @@ void convert(const Options &options, const std::string &file) {
     } else {
         out.commit(&in.info(), in.descriptor());
     }
+    warn_if_unchecked(options, in, decoded);
     if (options.verbose) {
         const std::uint64_t original = compressing ? in.position() : out.written();
         const std::uint64_t packed = compressing ? out.written() : in.position();
-        std::fprintf(stderr, "bpk: %s -> %s: %llu -> %llu bytes (%.2f%%)\n", in.name().c_str(), out.name().c_str(),
-                     static_cast<unsigned long long>(in.position()), static_cast<unsigned long long>(out.written()),
-                     percent(packed, original));
+        std::fprintf(stderr, "bpk: %s -> %s: %llu -> %s (%.2f%%)\n", shown(in.name()).c_str(),
+                     shown(out.name()).c_str(), static_cast<unsigned long long>(in.position()),
+                     bytes_text(out.written()).c_str(), percent(packed, original));
     }
-    if (options.remove_source && !in.is_standard_input() && unlink(file.c_str()) != 0) {
-        fail(file, std::string("not removed: ") + std::strerror(errno));
-    }
+    if (options.remove_source && !in.is_standard_input()) remove_source(file, in);
 }
 
 void test(const Options &options, const std::string &file) {
@@ -112,9 +147,10 @@ void test(const Options &options, const std::string &file) {
         Progress progress(!options.quiet, in.name(), in.known_length());
         decoded = decode_stream(in, out, options.threads, options.memory_limit, progress);
     }
+    warn_if_unchecked(options, in, decoded);
     if (options.verbose) {
-        std::fprintf(stderr, "bpk: %s: ok, %llu bytes decoded; %s\n", in.name().c_str(),
-                     static_cast<unsigned long long>(out.written()), what_was_checked(decoded).c_str());
+        std::fprintf(stderr, "bpk: %s: ok, %s decoded; %s\n", shown(in.name()).c_str(),
+                     bytes_text(out.written()).c_str(), what_was_checked(decoded).c_str());
     }
 }
 

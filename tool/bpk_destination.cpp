@@ -1,17 +1,21 @@
-// A new output file is created under a unique temporary name beside its
-// final path (mkostemp: O_EXCL, mode 0600, so no one reads it half done),
-// written, given the source's permission bits and times, closed, and then
-// renamed onto the final path. Without -f the rename refuses to replace a
-// file that appeared meanwhile, so two runs onto one name cannot both win;
-// with -f the last one to finish replaces the file whole. The file is not
-// synced to the disk before the rename: every process sees either the old
-// file or the complete new one, and surviving a power loss as well would
-// cost a synchronous write per file, which is the caller's choice to make
-// (sync(1)).
+// A new output file is created without a name in its final folder
+// (O_TMPFILE, mode 0600), so that nothing is left of it whatever ends the
+// process, SIGKILL included. It is written, given the source's permission
+// bits, group and times, linked under a unique hidden name beside its final
+// path, closed, and renamed onto the final path at once. Where the file
+// system cannot make a file without a name, it is created under the hidden
+// name from the start (mkostemp: O_EXCL, mode 0600, so no one reads it half
+// done). The rename is the one way into place for both: without -f it
+// refuses to replace a file that appeared meanwhile, so two runs onto one
+// name cannot both win; with -f the last one to finish replaces the file
+// whole. The file is not synced to the disk before the rename: every process
+// sees either the old file or the complete new one, and surviving a power
+// loss as well would cost a synchronous write per file, which is the
+// caller's choice to make (sync(1)).
 //
-// Until the rename, every signal that would end the process removes the
-// temporary first. Its path is kept in a fixed buffer that the handler
-// reads only while a flag says it is whole.
+// While the hidden name exists, every signal that would end the process
+// removes it first, however many come. Its path is kept in a fixed buffer
+// that the handler reads only while a flag says it is whole.
 #include "bpk_destination.h"
 
 #include "bpk_attributes.h"
@@ -22,6 +26,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +35,7 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 #include <utility>
 
 namespace blockpack::bpk {
@@ -47,12 +53,9 @@ void register_temporary(const std::string &path) {
 
 void unregister_temporary() { temporary_registered.store(false); }
 
-extern "C" void remove_temporary_and_die(int signal_number) {
+// Async-signal-safe: reads the flag and the buffer, and unlinks.
+void remove_temporary() {
     if (temporary_registered.load()) (void)unlink(temporary_path);
-    // SA_RESETHAND restored the default action on entry; the signal, blocked
-    // while this runs, is delivered again on return and ends the process
-    // with the status it normally gives.
-    (void)raise(signal_number);
 }
 
 // `PATH`'s folder and a hidden unique name in it, for mkostemp.
@@ -63,9 +66,40 @@ std::string temporary_template(const std::string &path) {
     return path.substr(0, base) + "." + path.substr(base, 200) + ".XXXXXX";
 }
 
+std::string folder_of(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A template's Xs replaced with random letters and digits; `attempt` makes
+// each try differ even without the random source.
+std::string random_name(const std::string &pattern, int attempt) {
+    constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string name = pattern;
+    unsigned char noise[6] = {};
+    // Without the random source the name is tried anyway: it is only ever
+    // created exclusively, and a taken one is tried again.
+    (void)getrandom(noise, sizeof noise, 0);
+    for (std::size_t i = 0; i < sizeof noise; ++i) {
+        name[name.size() - sizeof noise + i] =
+            letters[(noise[i] + static_cast<unsigned>(attempt) * (i + 1)) % letters.size()];
+    }
+    return name;
+}
+
+// Gives the open file without a name the name `hidden`; 0, or -1 with errno.
+int link_anonymous(int fd, const std::string &hidden) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    // Without /proc, a process that may read any file can link it directly.
+    if (errno != ENOENT) return -1;
+    return linkat(fd, "", AT_FDCWD, hidden.c_str(), AT_EMPTY_PATH);
+}
+
 }  // namespace
 
-void install_signal_cleanup() { tool::install_termination_handler(remove_temporary_and_die); }
+void install_signal_cleanup() { tool::install_termination_handler(remove_temporary); }
 
 Destination::Destination(Kind kind, std::string name, int fd) : kind_(kind), name_(std::move(name)), fd_(fd) {}
 
@@ -83,12 +117,10 @@ Destination::Destination(Destination &&other) noexcept
 }
 
 Destination::~Destination() {
-    if (kind_ == Kind::temporary && !temporary_.empty()) {
-        if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0 && kind_ != Kind::standard_output) close(fd_);
+    if (!temporary_.empty()) {
         (void)unlink(temporary_.c_str());
         unregister_temporary();
-    } else if (kind_ == Kind::in_place && fd_ >= 0) {
-        close(fd_);
     }
 }
 
@@ -103,36 +135,65 @@ Destination Destination::standard_output(bool refuse_terminal) {
     return d;
 }
 
-Destination Destination::file(const std::string &path, bool force) {
+Destination Destination::file(const std::string &path, bool force, bool named) {
     struct stat link;
     struct stat target {};
     const bool exists = lstat(path.c_str(), &link) == 0;
     const bool resolved = exists && stat(path.c_str(), &target) == 0;
     if (resolved && S_ISDIR(target.st_mode)) fail_system(path, EISDIR);
-    if (resolved && !S_ISREG(target.st_mode)) {
-        // A device or a FIFO is someone else's object: written, never replaced.
-        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) fail_system(path, errno);
-        Destination d(Kind::in_place, path, fd);
-        d.target_ = target;
-        d.target_exists_ = true;
-        return d;
-    }
+    // A device or a FIFO is someone else's object: written, never replaced,
+    // and only where the user pointed at it. One at a derived name, or
+    // reached through a symbolic link (which anyone may have planted in a
+    // shared folder), is written only with -f.
+    const bool direct = named && !S_ISLNK(link.st_mode);
+    if (resolved && !S_ISREG(target.st_mode) && (force || direct)) return in_place(path, target, direct);
     if (exists && !force) fail(path, "already exists; not overwritten");
 
     std::string name = temporary_template(path);
     if (name.size() > PATH_MAX) fail_system(path, ENAMETOOLONG);
-    // No signal comes between creating the temporary and recording it. No
-    // worker thread runs yet to take a signal meant for the process.
-    const tool::TerminationSignalsBlocked blocked;
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) fail_system(path, errno);
-    register_temporary(name);
-    Destination d(Kind::temporary, path, fd);
-    d.temporary_ = std::move(name);
+    Destination d(Kind::temporary, path, -1);
     d.force_ = force;
     d.target_ = target;
     d.target_exists_ = resolved;
+    d.fd_ = open(folder_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (d.fd_ >= 0) return d;
+    // No signal comes between creating the temporary and recording it. No
+    // worker thread runs yet to take a signal meant for the process.
+    const tool::TerminationSignalsBlocked blocked;
+    d.fd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (d.fd_ < 0) fail_system(path, errno);
+    register_temporary(name);
+    d.temporary_ = std::move(name);
+    return d;
+}
+
+void Destination::name_temporary() {
+    const std::string pattern = temporary_template(name_);
+    const tool::TerminationSignalsBlocked blocked;
+    for (int attempt = 0;; ++attempt) {
+        std::string hidden = random_name(pattern, attempt);
+        if (link_anonymous(fd_, hidden) == 0) {
+            register_temporary(hidden);
+            temporary_ = std::move(hidden);
+            return;
+        }
+        if (errno != EEXIST || attempt == 100) fail_system(name_, errno);
+    }
+}
+
+Destination Destination::in_place(const std::string &path, const struct stat &target, bool direct) {
+    // Not following a link that appeared since it was looked at, and
+    // writing only into the object that was looked at.
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (direct ? O_NOFOLLOW : 0));
+    if (fd < 0) fail_system(path, errno);
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !tool::same_file(opened, target) || S_ISREG(opened.st_mode)) {
+        close(fd);
+        fail(path, "replaced while it was opened; not written");
+    }
+    Destination d(Kind::in_place, path, fd);
+    d.target_ = target;
+    d.target_exists_ = true;
     return d;
 }
 
@@ -168,6 +229,28 @@ void Destination::put(const std::uint8_t *bytes, std::size_t size) {
     }
 }
 
+mode_t Destination::take_owner(const struct stat &source, mode_t mode) {
+    struct stat made;
+    if (fstat(fd_, &made) != 0) fail_system(name_, errno);
+    // Root can give the file to whom the source belongs; anyone may give it
+    // a group they are in.
+    const uid_t owner = geteuid() == 0 ? source.st_uid : made.st_uid;
+    if (made.st_uid == owner && made.st_gid == source.st_gid) return mode;
+    if (fchown(fd_, owner, source.st_gid) == 0) return mode;
+    const bool group_taken = fchown(fd_, static_cast<uid_t>(-1), source.st_gid) == 0;
+    // An owner that stays root's only narrows who may read the file, but it
+    // is not what the user asked for.
+    if (made.st_uid != owner) tool::report(name_.c_str(), "cannot give it the source's owner; it stays root's");
+    if (group_taken) return mode;
+    // The group's bits were meant for the source's group: another group may
+    // do no more than anyone may do with the source.
+    const mode_t limited = (mode & ~S_IRWXG) | (mode & (mode & S_IRWXO) << 3);
+    if (limited != mode) {
+        tool::report(name_.c_str(), "cannot give it the source's group; its group may do only what others may");
+    }
+    return limited;
+}
+
 void Destination::commit(const struct stat *source, int source_fd) {
     if (sparse_) sparse_->finish();
     if (kind_ == Kind::discard || kind_ == Kind::standard_output) return;
@@ -178,15 +261,15 @@ void Destination::commit(const struct stat *source, int source_fd) {
         // nothing gets what creating it would have given.
         const bool copied = S_ISREG(from.st_mode);
         mode_t mode = tool::new_output_mode(from) & (copied ? ~mode_t{0} : ~tool::current_umask());
-        // As root the file can belong to whom the source belongs. The owner
-        // changes first, since that clears a file's capabilities, which are
-        // among the extended attributes.
-        if (copied && geteuid() == 0) (void)fchown(fd_, from.st_uid, from.st_gid);
+        // The owner changes first, since that clears a file's capabilities,
+        // which are among the extended attributes.
+        if (copied) mode = take_owner(from, mode);
         if (copied && source_fd >= 0) mode &= copy_attributes(source_fd, fd_, name_);
         if (fchmod(fd_, mode) != 0) fail(name_, tool::operation_error("cannot set permissions", errno));
         const struct timespec times[2] = {from.st_atim, from.st_mtim};
         if (copied && futimens(fd_, times) != 0) fail(name_, tool::operation_error("cannot set times", errno));
     }
+    if (kind_ == Kind::temporary && temporary_.empty()) name_temporary();
     const int fd = std::exchange(fd_, -1);
     if (close(fd) != 0) fail(name_, tool::operation_error("cannot close", errno));
     if (kind_ != Kind::temporary) return;

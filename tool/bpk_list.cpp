@@ -3,6 +3,10 @@
 #include "bare_block.h"
 #include "block_frame.h"
 #include "bpk_failure.h"
+#include "bpk_stream.h"
+#include "shown_name.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -16,23 +20,6 @@ std::string size_text(std::uint64_t size) {
     if (size >= (std::uint64_t{1} << 30)) return std::to_string(size >> 30) + "G";
     if (size >= (std::uint64_t{1} << 20)) return std::to_string(size >> 20) + "M";
     return std::to_string(size >> 10) + "K";
-}
-
-std::string checksums_text(const block_frame_info &info) {
-    if (info.content_checksum && info.block_checksums) return "content+block";
-    if (info.content_checksum) return "content";
-    if (info.block_checksums) return "block";
-    return "none";
-}
-
-// A field of the listing: its value for the first frame, "mixed" once the
-// frames disagree.
-void merge(std::string &field, const std::string &value, bool first) {
-    if (first) {
-        field = value;
-    } else if (field != value) {
-        field = "mixed";
-    }
 }
 
 // Calls `read` on the available bytes until it no longer asks for more,
@@ -60,10 +47,10 @@ Listing list_bare_block(Source &in) {
     (void)in.ensure(sizeof header);
     const auto bytes = in.available();
     std::memcpy(header, bytes.data(), std::min(bytes.size(), sizeof header));
-    in.skip_to_end();
+    (void)in.skip(tool::bare_block_extent(header, bytes.size()) + 1);
     const std::uint64_t size = in.position();
-    if (const char *fault = tool::bare_block_fault(header, size)) fail(in.name(), fault);
-    return {size, size == 0 ? 0 : block_data_length(header), 0, size == 0 ? 0u : 1u, "-", "none"};
+    if (const char *fault = tool::bare_block_fault(header, size)) fail_bare_block(in, fault);
+    return {size, block_data_length(header), 0, 1, "-", "none"};
 }
 
 // Reads one frame after its header, adding its blocks to `listing`.
@@ -82,8 +69,23 @@ void list_frame_body(Source &in, const block_frame_info &info, Listing &listing)
 
 }  // namespace
 
+std::string checksums_text(const block_frame_info &info) {
+    if (info.content_checksum && info.block_checksums) return "content+block";
+    if (info.content_checksum) return "content";
+    if (info.block_checksums) return "block";
+    return "none";
+}
+
+void merge(std::string &field, const std::string &value, bool first) {
+    if (first) {
+        field = value;
+    } else if (field != value) {
+        field = "mixed";
+    }
+}
+
 Listing list_input(Source &in) {
-    if (!in.ensure(1) || tool::begins_bare_block(in.available()[0])) return list_bare_block(in);
+    if (begins_bare_block(in)) return list_bare_block(in);
     Listing listing;
     while (in.ensure(1)) {
         block_frame_item item;
@@ -130,7 +132,8 @@ void ListingTable::add(const Listing &listing, const std::string &name) {
     total_.decoded += listing.decoded;
     total_.frames += listing.frames;
     total_.blocks += listing.blocks;
-    print_row(listing.frames == 0 ? "-" : std::to_string(listing.frames).c_str(), listing, name);
+    print_row(listing.frames == 0 ? "-" : std::to_string(listing.frames).c_str(), listing,
+              tool::shown_name(name, STDOUT_FILENO));
 }
 
 void ListingTable::finish() {

@@ -4,6 +4,7 @@
 #ifndef BLOCKPACK_TOOL_BPK_LIST_H
 #define BLOCKPACK_TOOL_BPK_LIST_H
 
+#include "block_frame.h"
 #include "bpk_source.h"
 
 #include <cstdint>
@@ -19,6 +20,14 @@ struct Listing {
     std::string block_size;  // "4M"; "-" for a bare block, "mixed" across frames of several
     std::string checksums;   // "content+block", "content", "block", "none" or "mixed"
 };
+
+// A frame's checksums as the listing names them: "content+block",
+// "content", "block" or "none".
+std::string checksums_text(const block_frame_info &info);
+
+// Sets a field that sums up several frames: to `value` for the first frame,
+// to "mixed" once the frames disagree.
+void merge(std::string &field, const std::string &value, bool first);
 
 // Walks the whole input; fails on a structure that cannot be a stream of
 // frames or one bare block.

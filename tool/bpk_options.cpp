@@ -192,6 +192,7 @@ Options parse_options(int argc, char **argv) {
                 options.to_standard_output = true;
                 break;
             case 'o':
+                if (*optarg == '\0') usage_error("-o needs a file name, not an empty one");
                 options.output = optarg;
                 break;
             case 'f':

@@ -30,15 +30,24 @@ std::size_t page_size() {
 
 }  // namespace
 
-Source::Source(const std::string &path, std::size_t window)
+Source::Source(const std::string &path, std::size_t window, bool regular_only)
     : name_(path == "-" ? "(stdin)" : path), standard_input_(path == "-"), fd_(STDIN_FILENO), window_(window) {
+    constexpr const char *not_regular = "not a regular file, ignored";
+    struct stat before;
+    // Looked at first, since opening a FIFO waits for its writer; checked
+    // again once open, in case it was replaced meanwhile.
+    if (regular_only && stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode) && !S_ISDIR(before.st_mode)) {
+        fail(name_, not_regular);
+    }
     if (!standard_input_) {
-        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
         if (fd_ < 0) fail_system(name_, errno);
     }
-    if (fstat(fd_, &info_) != 0 || S_ISDIR(info_.st_mode)) {
-        const int error_number = S_ISDIR(info_.st_mode) ? EISDIR : errno;
+    if (fstat(fd_, &info_) != 0 || S_ISDIR(info_.st_mode) || (regular_only && !regular())) {
+        const int error_number = errno;
         if (!standard_input_) close(fd_);
+        if (S_ISDIR(info_.st_mode)) fail_system(name_, EISDIR);
+        if (regular_only) fail(name_, not_regular);
         fail_system(name_, error_number);
     }
     if (regular()) {
@@ -57,7 +66,15 @@ Source::Source(const std::string &path, std::size_t window)
         }
     }
     if (!mapped_) {
-        buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(window_);
+        // A failed allocation throws past the destructor, which then does
+        // not run: the descriptor is closed here, or each failed file among
+        // many would keep one open.
+        try {
+            buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(window_);
+        } catch (...) {
+            if (!standard_input_) close(fd_);
+            throw;
+        }
         data_ = buffer_.get();
     }
 }

@@ -18,9 +18,11 @@ namespace blockpack::bpk {
 
 class Source {
 public:
-    // Opens `path`, or takes standard input for "-"; refuses a directory.
-    // `window`: the most bytes available at once (at least 64 KiB).
-    Source(const std::string &path, std::size_t window);
+    // Opens `path`, or takes standard input for "-"; refuses a directory,
+    // and anything but a regular file when `regular_only`, without waiting
+    // for a FIFO's writer. `window`: the most bytes available at once (at
+    // least 64 KiB).
+    Source(const std::string &path, std::size_t window, bool regular_only = false);
     ~Source();
     Source(const Source &) = delete;
     Source &operator=(const Source &) = delete;

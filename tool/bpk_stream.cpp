@@ -4,6 +4,7 @@
 #include "block_codec.h"
 #include "block_frame.h"
 #include "bpk_failure.h"
+#include "bpk_list.h"
 #include "file_io.h"
 
 #include <memory>
@@ -34,17 +35,22 @@ struct DecoderDeleter {
     fail(in.name(), block_frame_message(status));
 }
 
+std::string bare_block_reason(const char *fault) { return std::string("not a bpk frame, and ") + fault; }
+
 Decoded decode_bare_block(Source &in, Destination &out) {
-    const auto file = in.rest(tool::max_bare_block_size, tool::too_large(tool::max_bare_block_size));
-    if (const char *fault = tool::bare_block_fault(file.data(), file.size())) fail(in.name(), fault);
+    (void)in.ensure(tool::long_header_length);
+    const auto head = in.available();
+    const std::uint64_t extent = tool::bare_block_extent(head.data(), head.size());
+    const auto file = in.rest(extent, bare_block_reason(tool::block_data_after_end));
+    if (const char *fault = tool::bare_block_fault(file.data(), file.size())) fail_bare_block(in, fault);
     const std::uint64_t length = block_data_length(file.data());
     const auto state = std::make_unique_for_overwrite<decoder_state>();
     const auto data = std::make_unique_for_overwrite<std::uint8_t[]>(length);
     if (block_decompress_safe(file.data(), file.size(), data.get(), length, state.get()) != length) {
-        fail(in.name(), tool::block_corrupt);
+        fail_bare_block(in, tool::block_corrupt);
     }
     out.write(data.get(), length);
-    return {true, false, false};
+    return {true, "none", true};
 }
 
 // A size as a person reads it: in MiB or KiB where it is a whole number of
@@ -87,8 +93,8 @@ Decoded decode_frames(Source &in, Destination &out, unsigned threads, std::uint6
         progress.update(in.position(), in.position(), out.written());
         block_frame_info info;
         if (block_frame_decoder_info(decoder.get(), &info) == BLOCK_FRAME_OK) {
-            decoded.content_checksums = decoded.content_checksums && info.content_checksum;
-            decoded.block_checksums = decoded.block_checksums && info.block_checksums;
+            merge(decoded.checksums, checksums_text(info), decoded.checksums.empty());
+            decoded.unchecked = decoded.unchecked || (!info.content_checksum && !info.block_checksums);
         }
         // Once the input has ended and the decoder finishes or makes no more
         // progress, the end check tells a complete stream from a cut one,
@@ -152,9 +158,15 @@ void compress_stream(Source &in, Destination &out, const FrameSettings &settings
     } while (status != BLOCK_FRAME_OK);
 }
 
+void fail_bare_block(const Source &in, const char *fault) { fail(in.name(), bare_block_reason(fault)); }
+
+bool begins_bare_block(Source &in) {
+    if (!in.ensure(1)) fail(in.name(), "empty file, not a bpk frame");
+    return tool::begins_bare_block(in.available()[0]);
+}
+
 Decoded decode_stream(Source &in, Destination &out, unsigned threads, std::uint64_t memory_limit, Progress &progress) {
-    if (!in.ensure(1)) return {true, false, false};
-    if (tool::begins_bare_block(in.available()[0])) return decode_bare_block(in, out);
+    if (begins_bare_block(in)) return decode_bare_block(in, out);
     return decode_frames(in, out, threads, memory_limit, progress);
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace blockpack::bpk {
 
@@ -36,16 +37,25 @@ void compress_stream(Source &in, Destination &out, const FrameSettings &settings
 // What a decoded input held, to say what was checked.
 struct Decoded {
     bool bare_block = false;
-    bool content_checksums = true;  // every frame had one (false for a bare block)
-    bool block_checksums = true;    // likewise
+    std::string checksums;   // the frames' checksums, named as -l names them
+    bool unchecked = false;  // a bare block, or some frame held no checksum
 };
 
+// Whether compressed input begins with a bare block rather than frames;
+// fails on an empty input, which is neither.
+bool begins_bare_block(Source &in);
+
+// Fails with a fault of a bare block (from bare_block.h), which is also what
+// a damaged frame whose first byte was changed gets: that byte no longer
+// tells them apart.
+[[noreturn]] void fail_bare_block(const Source &in, const char *fault);
+
 // Decodes the whole of `in`: frames (skippable ones passed over), or one
-// bare block when the first byte says so; an empty input decodes to nothing.
-// Everything written to `out` is void when this fails. The frames' block
-// buffers stay within `memory_limit` bytes: fewer blocks are decoded at once
-// where the threads would need more, and a frame whose one block needs more
-// fails, with a message that names --memory.
+// bare block when the first byte says so, read no further than its header
+// says it goes. Everything written to `out` is void when this fails. The
+// frames' block buffers stay within `memory_limit` bytes: fewer blocks are
+// decoded at once where the threads would need more, and a frame whose one
+// block needs more fails, with a message that names --memory.
 Decoded decode_stream(Source &in, Destination &out, unsigned threads, std::uint64_t memory_limit, Progress &progress);
 
 }  // namespace blockpack::bpk

@@ -1,7 +1,9 @@
 #include "command_line.h"
 
 #include "block_codec.h"
+#include "file_io.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +33,11 @@ FilePaths parse_command_line(const Program &program, int argc, char **argv) {
     std::exit(2);
 }
 
-void exit_after_output() { std::exit(std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE); }
+void exit_after_output() {
+    if (std::fflush(stdout) == 0) std::exit(EXIT_SUCCESS);
+    report("(stdout)", operation_error("cannot write", errno).c_str());
+    std::exit(EXIT_FAILURE);
+}
 
 void print_version(const char *name) {
     std::printf("%s %d.%d.%d\n", name, BLOCK_CODEC_VERSION_MAJOR, BLOCK_CODEC_VERSION_MINOR, BLOCK_CODEC_VERSION_PATCH);

@@ -25,8 +25,8 @@ struct FilePaths {
 // more files than meant: `PROGRAM *.txt` would overwrite the second.
 FilePaths parse_command_line(const Program &program, int argc, char **argv);
 
-// Exits once standard output is flushed: status 0, or 1 when what was
-// printed could not be written.
+// Exits once standard output is flushed: status 0, or 1 with a message
+// when what was printed could not be written.
 [[noreturn]] void exit_after_output();
 
 // Prints `NAME MAJOR.MINOR.PATCH` on standard output and exits.

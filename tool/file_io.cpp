@@ -22,11 +22,15 @@
 // it is read.
 #include "file_io.h"
 
+#include "shown_name.h"
+
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -61,11 +65,25 @@ void discard_output() {
     (void)unlink(output.removal_path);
 }
 
-extern "C" void discard_output_and_die(int signal_number) {
-    discard_output();
-    // SA_RESETHAND restored the default action on entry, so the signal,
-    // delivered again once this handler returns, ends the process with the
-    // status that the signal normally gives.
+void (*termination_cleanup)() = nullptr;
+std::atomic<bool> terminating{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "used in a signal handler");
+
+// The handler stays installed for every signal, so that a second one (a
+// double Ctrl-C, timeout's signal to the child and then to its group) never
+// meets the default action while the first is still cleaning up, whichever
+// thread it reaches. The first to come cleans up, with every termination
+// signal held in its thread; any other returns at once and leaves the ending
+// to it.
+extern "C" void clean_up_and_die(int signal_number) {
+    if (terminating.exchange(true)) return;
+    termination_cleanup();
+    // The default action, then the signal again: held until this handler
+    // returns, it then ends the process with the status it normally gives.
+    // Neither call can fail for a signal that the handler was installed for.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    (void)sigaction(signal_number, &default_action, nullptr);
     (void)raise(signal_number);
 }
 
@@ -91,7 +109,7 @@ bool is_standard_stream(const char *path) { return std::strcmp(path, standard_st
 
 void report(const char *path, const char *reason) {
     if (path != nullptr) {
-        std::fprintf(stderr, "%s: %s: %s\n", program_name, path, reason);
+        std::fprintf(stderr, "%s: %s: %s\n", program_name, shown_name(path, STDERR_FILENO).c_str(), reason);
     } else {
         std::fprintf(stderr, "%s: %s\n", program_name, reason);
     }
@@ -138,30 +156,35 @@ sigset_t termination_signals() {
     return set;
 }
 
-void install_termination_handler(void (*handler)(int)) {
+void install_termination_handler(void (*cleanup)()) {
+    termination_cleanup = cleanup;
     const sigset_t set = termination_signals();
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         if (sigismember(&set, signal_number) != 1) continue;
         struct sigaction previous;
-        if (sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+        if (sigaction(signal_number, nullptr, &previous) != 0)
+            fail_operation(nullptr, "cannot read a signal's action", errno);
+        if (previous.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
-        action.sa_handler = handler;
+        action.sa_handler = clean_up_and_die;
         action.sa_mask = set;
-        action.sa_flags = SA_RESETHAND | SA_RESTART;
-        sigaction(signal_number, &action, nullptr);
+        action.sa_flags = SA_RESTART;
+        if (sigaction(signal_number, &action, nullptr) != 0) fail_operation(nullptr, "cannot handle a signal", errno);
     }
 }
 
-void install_signal_cleanup() { install_termination_handler(discard_output_and_die); }
+void install_signal_cleanup() { install_termination_handler(discard_output); }
 
+// pthread_sigmask fails only for an invalid `how`, which these never pass.
 TerminationSignalsBlocked::TerminationSignalsBlocked() {
     const sigset_t set = termination_signals();
-    sigprocmask(SIG_BLOCK, &set, &previous_);
+    (void)pthread_sigmask(SIG_BLOCK, &set, &previous_);
 }
 
-TerminationSignalsBlocked::~TerminationSignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+TerminationSignalsBlocked::~TerminationSignalsBlocked() { (void)pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
-void ignore_file_size_signal() { signal(SIGXFSZ, SIG_IGN); }
+// signal() fails only for a signal that cannot be caught or ignored.
+void ignore_file_size_signal() { (void)signal(SIGXFSZ, SIG_IGN); }
 
 void start_command(const char *name) {
     set_program_name(name);

@@ -19,7 +19,7 @@ namespace blockpack::tool {
 void set_program_name(const char *name);
 
 // Prints `PROGRAM: PATH: REASON` on standard error (`PROGRAM: REASON` when
-// path is null).
+// path is null), the path as shown_name() shows it.
 void report(const char *path, const char *reason);
 
 // report(), then removes the output being written, if any, and exits with
@@ -54,11 +54,13 @@ void open_standard_descriptors();
 // which belongs to debuggers, and SIGXFSZ (see ignore_file_size_signal).
 sigset_t termination_signals();
 
-// Installs `handler` for each of termination_signals() that was not ignored
-// at start (one that was stays ignored), with all of them blocked while it
-// runs. The handler is reset to the default action as it is entered, so that
-// it can end the process with the signal by raising it again.
-void install_termination_handler(void (*handler)(int));
+// Makes each of termination_signals() that was not ignored at start (one
+// that was stays ignored) run `cleanup` and then end the process with the
+// signal. However many signals come, on whichever threads, `cleanup` runs
+// once, with every termination signal held in its thread, and the process
+// ends only once it has returned. `cleanup` must be async-signal-safe. Fails
+// when a handler cannot be installed.
+void install_termination_handler(void (*cleanup)());
 
 // Makes each of termination_signals() remove the output being written
 // before the process ends with that signal.
