@@ -391,6 +391,9 @@ BLOCK_FRAME_API block_frame_status block_frame_read_item(const block_frame_info 
  * that decodes every block should use the streaming decoder.
  */
 
+/* The magic number that begins an index, as its first 4 bytes read as a
+ * little-endian number: 42 50 4B 5F, the last skippable frame's. */
+#define BLOCK_FRAME_INDEX_MAGIC UINT32_C(0x5F4B5042)
 /* The bytes of the index of a frame of this many blocks. */
 #define BLOCK_FRAME_INDEX_SIZE(blocks) (UINT64_C(44) + UINT64_C(8) * (blocks))
 

@@ -20,6 +20,7 @@
 namespace blockpack::frame {
 
 inline constexpr std::uint8_t index_magic_last = skippable_magic_last_last;
+static_assert(BLOCK_FRAME_INDEX_MAGIC >> 24 == index_magic_last);
 inline constexpr std::size_t index_count_at = skippable_header_size;
 inline constexpr std::size_t index_content_size_at = index_count_at + 8;
 inline constexpr std::size_t index_exponent_at = index_content_size_at + 8;
