@@ -398,13 +398,13 @@ BLOCK_FRAME_API block_frame_status block_frame_read_item(const block_frame_info 
 #define BLOCK_FRAME_INDEX_SIZE(blocks) (UINT64_C(44) + UINT64_C(8) * (blocks))
 
 typedef struct block_frame_index {
-    block_frame_info info;   /* the frame's descriptor, as the index states it */
-    uint64_t content_size;   /* the frame's content in bytes, stated by the header or not */
+    block_frame_info info; /* the frame's descriptor, as the index states it */
+    uint64_t content_size; /* the frame's content in bytes, stated by the header or not */
     uint64_t block_count;
-    uint64_t frame_offset;   /* where the frame's header begins, counted as `end` is */
-    uint64_t frame_length;   /* the frame's bytes, header to content checksum */
-    uint64_t index_length;   /* the index's bytes; it ends at `end` */
-    const void *entries;     /* the index's table, inside the caller's bytes */
+    uint64_t frame_offset; /* where the frame's header begins, counted as `end` is */
+    uint64_t frame_length; /* the frame's bytes, header to content checksum */
+    uint64_t index_length; /* the index's bytes; it ends at `end` */
+    const void *entries;   /* the index's table, inside the caller's bytes */
 } block_frame_index;
 
 typedef struct block_frame_block_location {

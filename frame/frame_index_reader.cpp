@@ -28,8 +28,7 @@ std::uint64_t next_offset(const block_frame_index &index, std::uint64_t block) {
 }
 
 std::uint64_t decoded_length(const block_frame_index &index, std::uint64_t block) {
-    return block + 1 < index.block_count ? index.info.block_size
-                                         : index.content_size - block * index.info.block_size;
+    return block + 1 < index.block_count ? index.info.block_size : index.content_size - block * index.info.block_size;
 }
 
 // Whether the fields read could describe a frame: the block count fits the
@@ -133,9 +132,9 @@ extern "C" block_frame_status block_frame_index_check_header(const block_frame_i
     if (status != BLOCK_FRAME_OK) return status;
     const block_frame_info &stated = index->info;
     // Equal flags make the header's length the one the index gives.
-    if (item.kind != BLOCK_FRAME_ITEM_FRAME_HEADER || info.block_size != stated.block_size || info.content_checksum != stated.content_checksum ||
-        info.block_checksums != stated.block_checksums || info.content_size_known != stated.content_size_known ||
-        info.content_size != stated.content_size)
+    if (item.kind != BLOCK_FRAME_ITEM_FRAME_HEADER || info.block_size != stated.block_size ||
+        info.content_checksum != stated.content_checksum || info.block_checksums != stated.block_checksums ||
+        info.content_size_known != stated.content_size_known || info.content_size != stated.content_size)
         return BLOCK_FRAME_ERROR_BAD_INDEX;
     return BLOCK_FRAME_OK;
 }

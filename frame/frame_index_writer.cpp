@@ -15,8 +15,7 @@ void index_writer::start(const block_frame_params &params, std::size_t header_le
     std::memcpy(bytes_.data(), magic_prefix, sizeof magic_prefix);
     bytes_[3] = index_magic_last;
     bytes_[index_exponent_at] = static_cast<std::uint8_t>(std::countr_zero(params.block_size));
-    bytes_[index_flags_at] =
-        frame_flags(params.content_checksum, params.block_checksums, params.content_size_known);
+    bytes_[index_flags_at] = frame_flags(params.content_checksum, params.block_checksums, params.content_size_known);
     position_ = header_length;
     blocks_ = 0;
 }

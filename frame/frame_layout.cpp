@@ -30,8 +30,7 @@ std::uint8_t frame_flags(bool content_checksum, bool block_checksums, bool conte
 }
 
 std::size_t write_header(const block_frame_params &params, std::uint8_t *out) {
-    const std::uint8_t flags =
-        frame_flags(params.content_checksum, params.block_checksums, params.content_size_known);
+    const std::uint8_t flags = frame_flags(params.content_checksum, params.block_checksums, params.content_size_known);
     std::memcpy(out, magic_prefix, sizeof magic_prefix);
     out[3] = frame_magic_last;
     out[4] = format_version;

@@ -80,8 +80,8 @@ void read_through_index(const std::uint8_t *data, std::size_t size) {
         const std::vector<std::uint8_t> bytes(data + at.compressed_offset,
                                               data + at.compressed_offset + at.compressed_length);
         std::size_t written = 0;
-        const block_frame_status status = block_frame_index_decode_block(
-            &index, k, bytes.data(), bytes.size(), block.data(), at.decoded_length, &written);
+        const block_frame_status status = block_frame_index_decode_block(&index, k, bytes.data(), bytes.size(),
+                                                                         block.data(), at.decoded_length, &written);
         if (status != BLOCK_FRAME_OK) return;
         if (written != at.decoded_length) __builtin_trap();
     }

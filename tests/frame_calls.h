@@ -145,9 +145,8 @@ inline Indexed read_through_indexes(const Bytes &file, std::size_t tail_read = 6
             EXPECT_LE(at.compressed_offset + at.compressed_length, end);
             EXPECT_LE(at.decoded_offset + at.decoded_length, content.size());
             std::size_t written = 0;
-            status = block_frame_index_decode_block(&index, k, file.data() + at.compressed_offset,
-                                                    at.compressed_length, content.data() + at.decoded_offset,
-                                                    at.decoded_length, &written);
+            status = block_frame_index_decode_block(&index, k, file.data() + at.compressed_offset, at.compressed_length,
+                                                    content.data() + at.decoded_offset, at.decoded_length, &written);
             if (status == BLOCK_FRAME_OK) {
                 EXPECT_EQ(written, at.decoded_length);
             }

@@ -66,13 +66,14 @@ TEST(SeekIndex, EveryBlockCountAndWriterRoundTrips) {
     const Writer writers[] = {
         {"one-shot", [](const Bytes &c, block_frame_params p) { return compress_whole(c, p); }},
         {"streamed", [](const Bytes &c, block_frame_params p) { return stream_encode(c, p, 7777, 333).bytes; }},
-        {"threads", [](const Bytes &c, block_frame_params p) {
+        {"threads",
+         [](const Bytes &c, block_frame_params p) {
              p.threads = 3;
              return stream_encode(c, p, 100000, 5000, true).bytes;
          }},
     };
-    for (const std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1}, block - 1, block, block + 1, 3 * block,
-                                     7 * block + 5, 40 * block}) {
+    for (const std::uint64_t size :
+         {std::uint64_t{0}, std::uint64_t{1}, block - 1, block, block + 1, 3 * block, 7 * block + 5, 40 * block}) {
         const Bytes content = text_like(size, static_cast<std::uint32_t>(size));
         for (const int checksums : {0, 1, 2, 3}) {
             block_frame_params params = indexed();
@@ -134,8 +135,11 @@ TEST(SeekIndex, ConcatenatedFramesAreFoundFromTheEnd) {
         {"the first without",
          concatenated({compress_whole(a, plain), compress_whole(b, big), compress_whole(c, indexed())}),
          BLOCK_FRAME_ERROR_NO_INDEX, 2, concatenated({b, c})},
-        {"a skippable frame after the last", concatenated({compress_whole(a, indexed()), skippable}),
-         BLOCK_FRAME_ERROR_NO_INDEX, 0, {}},
+        {"a skippable frame after the last",
+         concatenated({compress_whole(a, indexed()), skippable}),
+         BLOCK_FRAME_ERROR_NO_INDEX,
+         0,
+         {}},
         {"no index at all", compress_whole(a, plain), BLOCK_FRAME_ERROR_NO_INDEX, 0, {}},
     };
     for (const Case &k : cases) {
@@ -181,6 +185,14 @@ void put(Bytes &f, std::size_t field, std::uint64_t value, int width = 8) {
 // index would.
 void reseal(Bytes &f) { put(f, checksum, XXH3_64bits(f.data() + index_at, checksum) & 0xFFFFFFFF, 4); }
 
+// A damage that sets a field and reseals the index.
+std::function<void(Bytes &)> resealed(std::size_t field, std::uint64_t value, int width = 8) {
+    return [=](Bytes &f) {
+        put(f, field, value, width);
+        reseal(f);
+    };
+}
+
 TEST(SeekIndex, AHostileIndexIsRefusedNeverFollowed) {
     struct Case {
         const char *name;
@@ -198,41 +210,12 @@ TEST(SeekIndex, AHostileIndexIsRefusedNeverFollowed) {
          BLOCK_FRAME_ERROR_NO_INDEX},
         {"a trailer pointing inside the index", [](Bytes &f) { put(f, trailer, index_size - 8, 4); },
          BLOCK_FRAME_ERROR_NO_INDEX},
-        {"a length field that disagrees",
-         [](Bytes &f) {
-             put(f, length_field, index_size, 4);
-             reseal(f);
-         },
-         BLOCK_FRAME_ERROR_BAD_INDEX, false},
-        {"more blocks than entries",
-         [](Bytes &f) {
-             put(f, count, 4);
-             reseal(f);
-         },
-         BLOCK_FRAME_ERROR_BAD_INDEX},
-        {"a count near 2^64",
-         [](Bytes &f) {
-             put(f, count, ~std::uint64_t{0});
-             reseal(f);
-         },
-         BLOCK_FRAME_ERROR_BAD_INDEX},
-        {"a content size for more blocks",
-         [](Bytes &f) {
-             put(f, content_size, 3 * block + 1);
-             reseal(f);
-         },
-         BLOCK_FRAME_ERROR_BAD_INDEX},
-        {"a content size for fewer blocks",
-         [](Bytes &f) {
-             put(f, content_size, 2 * block);
-             reseal(f);
-         },
-         BLOCK_FRAME_ERROR_BAD_INDEX},
-        {"a content size that the header contradicts",
-         [](Bytes &f) {
-             put(f, content_size, 2 * block + 999);
-             reseal(f);
-         },
+        {"a length field that disagrees", resealed(length_field, index_size, 4), BLOCK_FRAME_ERROR_BAD_INDEX, false},
+        {"more blocks than entries", resealed(count, 4), BLOCK_FRAME_ERROR_BAD_INDEX},
+        {"a count near 2^64", resealed(count, ~std::uint64_t{0}), BLOCK_FRAME_ERROR_BAD_INDEX},
+        {"a content size for more blocks", resealed(content_size, 3 * block + 1), BLOCK_FRAME_ERROR_BAD_INDEX},
+        {"a content size for fewer blocks", resealed(content_size, 2 * block), BLOCK_FRAME_ERROR_BAD_INDEX},
+        {"a content size that the header contradicts", resealed(content_size, 2 * block + 999),
          BLOCK_FRAME_ERROR_BAD_INDEX},
         {"offsets out of order",
          [](Bytes &f) {
@@ -242,54 +225,17 @@ TEST(SeekIndex, AHostileIndexIsRefusedNeverFollowed) {
              reseal(f);
          },
          BLOCK_FRAME_ERROR_BAD_INDEX},
-        {"an offset past the frame",
-         [](Bytes &f) {
-             put(f, entries + 16, get(f, frame_length));
-             reseal(f);
-         },
+        {"an offset past the frame", resealed(entries + 16, get(frame_with_index, frame_length)),
          BLOCK_FRAME_ERROR_BAD_INDEX},
-        {"an offset one byte on",
-         [&](Bytes &f) {
-             put(f, entries + 8, second + 1);
-             reseal(f);
-         },
-         BLOCK_FRAME_ERROR_BAD_INDEX},
+        {"an offset one byte on", resealed(entries + 8, second + 1), BLOCK_FRAME_ERROR_BAD_INDEX},
         {"a frame longer than the bytes before the index",
-         [](Bytes &f) {
-             put(f, frame_length, get(f, frame_length) + 1);
-             reseal(f);
-         },
+         resealed(frame_length, get(frame_with_index, frame_length) + 1), BLOCK_FRAME_ERROR_BAD_INDEX},
+        {"a block size off the range", resealed(exponent, 15, 1), BLOCK_FRAME_ERROR_BAD_INDEX},
+        {"another block size", resealed(exponent, 17, 1), BLOCK_FRAME_ERROR_BAD_INDEX},
+        {"a reserved flag", resealed(flags, 0x87, 1), BLOCK_FRAME_ERROR_BAD_INDEX},
+        {"flags that the header contradicts", resealed(flags, 0x05, 1),  // no block checksums
          BLOCK_FRAME_ERROR_BAD_INDEX},
-        {"a block size off the range",
-         [](Bytes &f) {
-             f[index_at + exponent] = 15;
-             reseal(f);
-         },
-         BLOCK_FRAME_ERROR_BAD_INDEX},
-        {"another block size",
-         [](Bytes &f) {
-             f[index_at + exponent] = 17;
-             reseal(f);
-         },
-         BLOCK_FRAME_ERROR_BAD_INDEX},
-        {"a reserved flag",
-         [](Bytes &f) {
-             f[index_at + flags] |= 0x80;
-             reseal(f);
-         },
-         BLOCK_FRAME_ERROR_BAD_INDEX},
-        {"flags that the header contradicts",
-         [](Bytes &f) {
-             f[index_at + flags] ^= 0x02;
-             reseal(f);
-         },
-         BLOCK_FRAME_ERROR_BAD_INDEX},
-        {"a reserved byte set",
-         [](Bytes &f) {
-             f[index_at + reserved + 1] = 1;
-             reseal(f);
-         },
-         BLOCK_FRAME_ERROR_BAD_INDEX},
+        {"a reserved byte set", resealed(reserved + 1, 1, 1), BLOCK_FRAME_ERROR_BAD_INDEX},
         {"the index of a frame of another content",
          [](Bytes &f) {
              const Bytes other = compress_whole(random_bytes(content.size(), 8), indexed());
@@ -303,9 +249,7 @@ TEST(SeekIndex, AHostileIndexIsRefusedNeverFollowed) {
              f[5] ^= 0x01;  // no content checksum, so a damaged descriptor checksum
          },
          BLOCK_FRAME_ERROR_DESCRIPTOR_CHECKSUM, false},
-        {"a damaged block",
-         [&](Bytes &f) { f[second + 200] ^= 0x20; },
-         BLOCK_FRAME_ERROR_BAD_BLOCK, false},
+        {"a damaged block", [&](Bytes &f) { f[second + 200] ^= 0x20; }, BLOCK_FRAME_ERROR_BAD_BLOCK, false},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
