@@ -18,8 +18,7 @@ block_frame_status encoder::start(const block_frame_params &params) {
     }
     const std::size_t header_length = write_header(params_, small_);
     waiting_.set(small_, header_length);
-    if (params_.seek_index) index_.start(params_, header_length);
-    return BLOCK_FRAME_OK;
+    return params_.seek_index ? index_.start(params_, header_length) : BLOCK_FRAME_OK;
 }
 
 block_frame_status encoder::encode(stream_buffers &io, bool finish) {

@@ -39,8 +39,8 @@ inline constexpr std::uint64_t index_most_blocks = (UINT32_MAX - BLOCK_FRAME_IND
 // then closes them into the index's bytes.
 class index_writer {
 public:
-    // After the header, of header_length bytes.
-    void start(const block_frame_params &params, std::size_t header_length);
+    // After the header, of header_length bytes: OK, or out of memory.
+    block_frame_status start(const block_frame_params &params, std::size_t header_length);
     // A block item of this length has gone out; false when out of memory.
     bool add_block(std::uint64_t item_length);
     // The end of the frame, of end_length bytes, has gone out after

@@ -8,16 +8,20 @@
 
 namespace blockpack::frame {
 
-void index_writer::start(const block_frame_params &params, std::size_t header_length) {
-    // The fixed fields fit any vector's first allocation; the table and the
-    // closing fields grow it.
-    bytes_.assign(index_entries_at, 0);
+block_frame_status index_writer::start(const block_frame_params &params, std::size_t header_length) {
+    // The table and the closing fields grow the fixed fields' bytes.
+    try {
+        bytes_.assign(index_entries_at, 0);
+    } catch (const std::bad_alloc &) {
+        return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
+    }
     std::memcpy(bytes_.data(), magic_prefix, sizeof magic_prefix);
     bytes_[3] = index_magic_last;
     bytes_[index_exponent_at] = static_cast<std::uint8_t>(std::countr_zero(params.block_size));
     bytes_[index_flags_at] = frame_flags(params.content_checksum, params.block_checksums, params.content_size_known);
     position_ = header_length;
     blocks_ = 0;
+    return BLOCK_FRAME_OK;
 }
 
 bool index_writer::add_block(std::uint64_t item_length) {
