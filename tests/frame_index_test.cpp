@@ -58,7 +58,7 @@ void expect_locations_of_the_walk(const Bytes &file, const block_frame_index &in
     EXPECT_EQ(block_frame_index_block(&index, k, &past), BLOCK_FRAME_ERROR_BAD_PARAMETER);
 }
 
-TEST(SeekIndex, EveryBlockCountAndWriterRoundTrips) {
+TEST(FrameIndex, EveryBlockCountAndWriterRoundTrips) {
     struct Writer {
         const char *name;
         std::function<Bytes(const Bytes &, block_frame_params)> write;
@@ -115,7 +115,7 @@ TEST(SeekIndex, EveryBlockCountAndWriterRoundTrips) {
 // Concatenated frames each with its index are found from the end one after
 // the other; where one has none the search stops there, and the streaming
 // decoder reads them all either way.
-TEST(SeekIndex, ConcatenatedFramesAreFoundFromTheEnd) {
+TEST(FrameIndex, ConcatenatedFramesAreFoundFromTheEnd) {
     const Bytes a = text_like(3 * block + 17, 1), b = random_bytes(block / 2, 2), c = runs(5 * block, 3);
     block_frame_params big = indexed();
     big.block_size = 4 * block;
@@ -193,7 +193,7 @@ std::function<void(Bytes &)> resealed(std::size_t field, std::uint64_t value, in
     };
 }
 
-TEST(SeekIndex, AHostileIndexIsRefusedNeverFollowed) {
+TEST(FrameIndex, AHostileIndexIsRefusedNeverFollowed) {
     struct Case {
         const char *name;
         std::function<void(Bytes &)> damage;
@@ -267,7 +267,7 @@ TEST(SeekIndex, AHostileIndexIsRefusedNeverFollowed) {
 
 // The caller reads: the library says how much, never more than the bytes
 // before `end`, and takes nothing it was not given.
-TEST(SeekIndex, TheCallerReadsWhatTheIndexNeeds) {
+TEST(FrameIndex, TheCallerReadsWhatTheIndexNeeds) {
     const Bytes &f = frame_with_index;
     const std::uint64_t end = f.size();
     block_frame_index index;
