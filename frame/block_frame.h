@@ -97,7 +97,10 @@ typedef enum block_frame_status {
     BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH = 17, /* the content differs from the stated size */
     BLOCK_FRAME_ERROR_CONTENT_CHECKSUM = 18,      /* the whole content does not match its checksum */
     BLOCK_FRAME_ERROR_TRUNCATED = 19,             /* the input ends inside a frame */
-    BLOCK_FRAME_ERROR_TRAILING_DATA = 20          /* bytes after a frame that begin no frame */
+    BLOCK_FRAME_ERROR_TRAILING_DATA = 20,         /* bytes after a frame that begin no frame */
+    BLOCK_FRAME_ERROR_NO_INDEX = 21,              /* the bytes do not end with a seek index */
+    BLOCK_FRAME_ERROR_BAD_INDEX = 22              /* a seek index that is damaged or disagrees with
+                                                     its frame */
 } block_frame_status;
 
 /* A fixed, human-readable sentence for any status, e.g. "block checksum
@@ -115,9 +118,12 @@ typedef struct block_frame_params {
     int content_size_known; /* nonzero: content_size is stored and enforced */
     uint64_t content_size;  /* the exact number of bytes the frame will hold */
     unsigned threads;       /* worker threads for the streaming encoder; 0: none */
+    int seek_index;         /* nonzero: write a seek index right after the frame */
 } block_frame_params;
 
-/* The defaults: 4 MiB blocks, both checksums, no content size, no threads. */
+/* The defaults: 4 MiB blocks, both checksums, no content size, no threads,
+ * no seek index (so that a frame is exactly its blocks, as a store of
+ * chunks wants; a file that will be read at random wants the index). */
 BLOCK_FRAME_API block_frame_params block_frame_default_params(void) BLOCK_FRAME_NOEXCEPT;
 
 /* What a frame's descriptor says, as read back. */
@@ -173,7 +179,11 @@ typedef struct block_frame_encoder block_frame_encoder;
  * in flight; with T threads 3T/2 (rounded down); with one, two for block
  * sizes up to 4 MiB, else one. The buffers thus stay within
  * 3 x max(1, T) x block_size + 4 MiB: a program that adds a few MiB of its
- * own stays within 3 x max(1, T) x block_size + 16 MiB. */
+ * own stays within 3 x max(1, T) x block_size + 16 MiB. With seek_index the
+ * encoder also keeps 8 bytes for each block written (2 KiB for each GiB of
+ * content with 4 MiB blocks), and gives the index out after the frame's
+ * end; for a frame of more blocks than an index can hold (over 536 million)
+ * it writes none. */
 BLOCK_FRAME_API block_frame_encoder *block_frame_encoder_create(const block_frame_params *params,
                                                                 block_frame_status *status) BLOCK_FRAME_NOEXCEPT;
 
@@ -345,6 +355,117 @@ BLOCK_FRAME_API block_frame_status block_frame_read_header(const void *source, s
  */
 BLOCK_FRAME_API block_frame_status block_frame_read_item(const block_frame_info *info, const void *source, size_t size,
                                                          block_frame_item *item) BLOCK_FRAME_NOEXCEPT;
+
+/* ---- Seek index: a frame's blocks found without walking them ----------- */
+
+/*
+ * A frame written with params.seek_index is followed by a skippable frame
+ * that gives where each of its blocks begins, and ends with its own length,
+ * so that a reader at the end of a file (or at the start of a later frame
+ * with an index of its own) finds it in one read of the bytes before that
+ * place, then reads any block with one read more. Readers that do not know
+ * it pass over it as over any skippable frame. docs/frame-format.md gives
+ * its layout.
+ *
+ * A reader with random access:
+ *   1. reads the last few KiB before `end` (the file's size, for the last
+ *      frame) and calls block_frame_index_find; on BLOCK_FRAME_MORE it reads
+ *      the last *needed bytes instead and calls again;
+ *   2. reads BLOCK_FRAME_MAX_HEADER_SIZE bytes (or fewer, where the frame is
+ *      shorter) at index.frame_offset and calls
+ *      block_frame_index_check_header, which ties the index to the frame;
+ *   3. for the block holding content byte x of the frame, block x /
+ *      index.info.block_size, calls block_frame_index_block, reads the bytes
+ *      it names and decodes them with block_frame_index_decode_block.
+ * An earlier frame's index, if it has one, ends at this frame's
+ * frame_offset: step 1 again with end = frame_offset walks a stream of
+ * frames backwards. BLOCK_FRAME_ERROR_NO_INDEX there means walking the
+ * frames from the start with block_frame_read_header and
+ * block_frame_read_item.
+ *
+ * None of these calls trusts the index: each checks what it reads against
+ * the index and the index against the frame, and gives
+ * BLOCK_FRAME_ERROR_BAD_INDEX where they disagree, so that a damaged or
+ * misplaced index fails rather than decoding wrong bytes. The frame's
+ * content checksum is not checked (it needs the whole content): a reader
+ * that decodes every block should use the streaming decoder.
+ */
+
+/* The magic number that begins an index, as its first 4 bytes read as a
+ * little-endian number: 42 50 4B 5F, the last skippable frame's. */
+#define BLOCK_FRAME_INDEX_MAGIC UINT32_C(0x5F4B5042)
+/* The bytes of the index of a frame of this many blocks. */
+#define BLOCK_FRAME_INDEX_SIZE(blocks) (UINT64_C(44) + UINT64_C(8) * (blocks))
+
+typedef struct block_frame_index {
+    block_frame_info info; /* the frame's descriptor, as the index states it */
+    uint64_t content_size; /* the frame's content in bytes, stated by the header or not */
+    uint64_t block_count;
+    uint64_t frame_offset; /* where the frame's header begins, counted as `end` is */
+    uint64_t frame_length; /* the frame's bytes, header to content checksum */
+    uint64_t index_length; /* the index's bytes; it ends at `end` */
+    const void *entries;   /* the index's table, inside the caller's bytes */
+} block_frame_index;
+
+typedef struct block_frame_block_location {
+    uint64_t compressed_offset; /* where the block begins, counted as `end` is */
+    uint64_t compressed_length; /* its bytes, with its checksum: what to read */
+    uint64_t decoded_offset;    /* where its content begins in the frame's: block x block size */
+    uint64_t decoded_length;    /* the block size, or less for the last block */
+} block_frame_block_location;
+
+/*
+ * Reads the index that ends at tail[size], the last `size` bytes before
+ * offset `end` of a file (or stream). On BLOCK_FRAME_OK fills *index, whose
+ * `entries` point into `tail`: the index is usable while those bytes are.
+ * Allocates nothing. Returns BLOCK_FRAME_MORE, with *needed set to the
+ * index's length, when `tail` holds less of it than that: a reader reads
+ * that many bytes before `end` and calls again (an index takes
+ * BLOCK_FRAME_INDEX_SIZE(blocks) bytes, 44 bytes and 8 a block, at most
+ * end bytes: a caller short of memory may refuse a larger one).
+ * BLOCK_FRAME_ERROR_NO_INDEX when the bytes do not end with an index;
+ * BLOCK_FRAME_ERROR_BAD_INDEX when they end with one that fails its
+ * checksum or that could not describe a frame (offsets out of order or out
+ * of range, a block count that disagrees with the content size, a frame
+ * that would begin before offset 0). *needed is 0 but on MORE.
+ */
+BLOCK_FRAME_API block_frame_status block_frame_index_find(const void *tail, size_t size, uint64_t end,
+                                                          block_frame_index *index,
+                                                          uint64_t *needed) BLOCK_FRAME_NOEXCEPT;
+
+/*
+ * Checks the frame header at header[0, size), read at index->frame_offset,
+ * against the index: BLOCK_FRAME_OK when it is the header of the frame the
+ * index describes (its length, block size, flags and any content size
+ * agree); BLOCK_FRAME_MORE when size is too short (never more than
+ * BLOCK_FRAME_MAX_HEADER_SIZE bytes are needed); the header's own fault
+ * for a damaged header (as block_frame_read_header); and
+ * BLOCK_FRAME_ERROR_BAD_INDEX for bytes that are no frame or another frame.
+ */
+BLOCK_FRAME_API block_frame_status block_frame_index_check_header(const block_frame_index *index, const void *header,
+                                                                  size_t size) BLOCK_FRAME_NOEXCEPT;
+
+/* Where block `block` (from 0) of the indexed frame lies, compressed and
+ * decoded: BLOCK_FRAME_OK, or BLOCK_FRAME_ERROR_BAD_PARAMETER for a block
+ * number of block_count or more or a null pointer. */
+BLOCK_FRAME_API block_frame_status block_frame_index_block(const block_frame_index *index, uint64_t block,
+                                                           block_frame_block_location *location) BLOCK_FRAME_NOEXCEPT;
+
+/*
+ * Decodes block `block` of the indexed frame from source[0, size), the
+ * bytes block_frame_index_block names, into destination[0, capacity);
+ * sets *written to its decoded length (0 on an error). Checks that the
+ * bytes are one block of exactly that length and of the decoded length the
+ * index gives (else BLOCK_FRAME_ERROR_BAD_INDEX), then the block itself
+ * and its checksum as the decoder does (BLOCK_FRAME_ERROR_BAD_BLOCK,
+ * _BLOCK_CHECKSUM). BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL for a capacity
+ * below the decoded length. Allocates the codec's working state (about
+ * 36 KiB) for the call; calls on distinct destinations may run at once.
+ */
+BLOCK_FRAME_API block_frame_status block_frame_index_decode_block(const block_frame_index *index, uint64_t block,
+                                                                  const void *source, size_t size, void *destination,
+                                                                  size_t capacity,
+                                                                  size_t *written) BLOCK_FRAME_NOEXCEPT;
 
 #ifdef __cplusplus
 }

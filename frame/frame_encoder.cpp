@@ -16,8 +16,9 @@ block_frame_status encoder::start(const block_frame_params &params) {
         s.state.reset(new (std::nothrow) encoder_state);
         if (!s.state) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
     }
-    waiting_.set(small_, write_header(params_, small_));
-    return BLOCK_FRAME_OK;
+    const std::size_t header_length = write_header(params_, small_);
+    waiting_.set(small_, header_length);
+    return params_.seek_index ? index_.start(params_, header_length) : BLOCK_FRAME_OK;
 }
 
 block_frame_status encoder::encode(stream_buffers &io, bool finish) {
@@ -33,10 +34,17 @@ block_frame_status encoder::run(stream_buffers &io, bool finish) {
     bool progressed = false;
     for (;;) {
         if (!ring_.flush(waiting_, io, progressed)) return BLOCK_FRAME_MORE;
-        if (ended_) return BLOCK_FRAME_OK;
+        if (ended_) {
+            if (!index_waits_) return BLOCK_FRAME_OK;
+            index_waits_ = false;
+            waiting_.set(index_.bytes().data(), index_.bytes().size());
+            continue;
+        }
         if (ring_.busy() > 0 && ring_.oldest_done()) {
             const slot &s = ring_.oldest();
             if (ring_.caller_follows_stream() && params_.content_checksum) content_.update(s.source, s.size);
+            const block_frame_status status = gone_out(s.length);
+            if (status != BLOCK_FRAME_OK) return status;
             ring_.hand_out_oldest(waiting_, s.destination, s.length);
             continue;
         }
@@ -51,7 +59,13 @@ block_frame_status encoder::run(stream_buffers &io, bool finish) {
             if (!finish) return BLOCK_FRAME_MORE;
             if (params_.content_size_known && taken_ != params_.content_size)
                 return BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG;
-            waiting_.set(small_, write_end(params_.content_checksum, content_.digest(), small_));
+            const std::size_t end_length = write_end(params_.content_checksum, content_.digest(), small_);
+            waiting_.set(small_, end_length);
+            if (params_.seek_index) {
+                const block_frame_status status = index_.finish(taken_, end_length);
+                if (status != BLOCK_FRAME_OK) return status;
+                index_waits_ = !index_.bytes().empty();
+            }
             ended_ = true;
             continue;
         }
@@ -127,7 +141,13 @@ block_frame_status encoder::compress(slot &s, const std::uint8_t *source, std::s
     if (direct) {
         io.produce(s.length);
         ring_.release_oldest();
+        return gone_out(s.length);
     }
+    return BLOCK_FRAME_OK;
+}
+
+block_frame_status encoder::gone_out(std::size_t length) {
+    if (params_.seek_index && !index_.add_block(length)) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
     return BLOCK_FRAME_OK;
 }
 

@@ -8,6 +8,7 @@
 #include "block_frame.h"
 #include "block_ring.h"
 #include "frame_checksum.h"
+#include "frame_index.h"
 #include "frame_layout.h"
 #include "frame_memory.h"
 #include "frame_stream.h"
@@ -43,13 +44,17 @@ private:
     block_frame_status take_input(stream_buffers &io, bool finish);
     block_frame_status compress(slot &s, const std::uint8_t *source, std::size_t size, stream_buffers &io);
     void compress_job(slot &s);
+    // A block item of this length has gone out.
+    block_frame_status gone_out(std::size_t length);
 
     block_frame_params params_{};
     running_checksum content_;
     std::uint64_t taken_ = 0;
     std::uint8_t small_[BLOCK_FRAME_MAX_HEADER_SIZE];  // the header, later the end
     waiting_output waiting_;
+    index_writer index_;
     bool ended_ = false;
+    bool index_waits_ = false;  // the end is out; the index follows it
     block_frame_status error_ = BLOCK_FRAME_OK;
     // Last, so that its workers stop before what their jobs use goes away.
     block_ring<slot> ring_;

@@ -9,11 +9,6 @@
 namespace blockpack::frame {
 namespace {
 
-std::size_t header_size(std::uint8_t flags) {
-    return magic_size + descriptor_fixed_size + ((flags & flag_content_size) ? content_size_size : 0) +
-           descriptor_checksum_size;
-}
-
 // How far `source` agrees with the start of some magic number: false as soon
 // as one of its bytes cannot be there.
 bool could_be_magic(const std::uint8_t *source, std::size_t size) {
@@ -29,10 +24,13 @@ bool valid_block_size(std::uint64_t block_size) {
            block_size <= BLOCK_FRAME_MAX_BLOCK_SIZE;
 }
 
+std::uint8_t frame_flags(bool content_checksum, bool block_checksums, bool content_size_known) {
+    return (content_checksum ? flag_content_checksum : 0) | (block_checksums ? flag_block_checksums : 0) |
+           (content_size_known ? flag_content_size : 0);
+}
+
 std::size_t write_header(const block_frame_params &params, std::uint8_t *out) {
-    const std::uint8_t flags = (params.content_checksum ? flag_content_checksum : 0) |
-                               (params.block_checksums ? flag_block_checksums : 0) |
-                               (params.content_size_known ? flag_content_size : 0);
+    const std::uint8_t flags = frame_flags(params.content_checksum, params.block_checksums, params.content_size_known);
     std::memcpy(out, magic_prefix, sizeof magic_prefix);
     out[3] = frame_magic_last;
     out[4] = format_version;

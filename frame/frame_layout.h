@@ -35,6 +35,12 @@ inline constexpr std::size_t largest_header_size =
     magic_size + descriptor_fixed_size + content_size_size + descriptor_checksum_size;
 static_assert(largest_header_size <= BLOCK_FRAME_MAX_HEADER_SIZE);
 
+// The header's length with these flags.
+inline constexpr std::size_t header_size(std::uint8_t flags) {
+    return magic_size + descriptor_fixed_size + ((flags & flag_content_size) ? content_size_size : 0) +
+           descriptor_checksum_size;
+}
+
 // The end mark: a byte that differs from each of a block's first bytes
 // (0x44 to 0x47) in at least two bits.
 inline constexpr std::uint8_t end_mark = 0x00;
@@ -44,6 +50,11 @@ inline constexpr std::size_t end_mark_size = 1;
 inline constexpr std::size_t block_checksum_size = 4;
 inline constexpr std::size_t content_checksum_size = 8;
 inline constexpr std::size_t longest_end_item = end_mark_size + content_checksum_size;
+
+// The end mark's length with its content checksum, if these flags ask for one.
+inline constexpr std::size_t end_item_size(std::uint8_t flags) {
+    return end_mark_size + ((flags & flag_content_checksum) ? content_checksum_size : 0);
+}
 
 // A block's longest possible encoding, with its checksum: what a buffer
 // that takes any item of a frame with this block size must hold.
@@ -65,6 +76,9 @@ bool valid_block_size(std::uint64_t block_size);
 inline bool valid_params(const block_frame_params *params) {
     return params != nullptr && valid_block_size(params->block_size);
 }
+
+// The flags byte of a frame with these properties.
+std::uint8_t frame_flags(bool content_checksum, bool block_checksums, bool content_size_known);
 
 // Writes the magic number and descriptor; returns their length.
 std::size_t write_header(const block_frame_params &params, std::uint8_t *out);

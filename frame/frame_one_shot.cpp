@@ -16,7 +16,8 @@ static_assert(sizeof(std::size_t) == sizeof(std::uint64_t), "a 64-bit host");
 extern "C" uint64_t block_frame_compress_bound(uint64_t size, const block_frame_params *params) noexcept {
     if (!valid_params(params)) return 0;
     const std::uint64_t blocks = size / params->block_size + (size % params->block_size != 0);
-    const std::uint64_t overhead = largest_header_size + blocks * (largest_block_item(0)) + longest_end_item;
+    const std::uint64_t index = params->seek_index ? BLOCK_FRAME_INDEX_SIZE(blocks) : 0;
+    const std::uint64_t overhead = largest_header_size + blocks * (largest_block_item(0)) + longest_end_item + index;
     if (size > std::numeric_limits<std::uint64_t>::max() - overhead) return 0;
     return size + overhead;
 }

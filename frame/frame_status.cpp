@@ -42,6 +42,10 @@ extern "C" const char *block_frame_message(block_frame_status status) noexcept {
             return "truncated frame";
         case BLOCK_FRAME_ERROR_TRAILING_DATA:
             return "trailing data after the last frame";
+        case BLOCK_FRAME_ERROR_NO_INDEX:
+            return "no seek index";
+        case BLOCK_FRAME_ERROR_BAD_INDEX:
+            return "seek index damaged or not the frame's";
     }
     return "unknown status";
 }

@@ -6,6 +6,11 @@
 // twice their block size, which is more than a fuzzing process affords, so
 // the streaming decoder's memory limit refuses them, and the one-shot call,
 // which has no limit, is not asked.
+//
+// The same bytes are then read as a reader with random access would, from
+// their end through a seek index, if they end with one: every location it
+// gives must lie inside the input, and every block it decodes must fit
+// where the index puts it.
 #include "block_frame.h"
 
 #include <cstdint>
@@ -55,9 +60,37 @@ streamed decode_byte_by_byte(const std::uint8_t *data, std::size_t size) {
     return result;
 }
 
+void read_through_index(const std::uint8_t *data, std::size_t size) {
+    block_frame_index index;
+    std::uint64_t needed = 0;
+    if (block_frame_index_find(data, size, size, &index, &needed) != BLOCK_FRAME_OK) return;
+    if (index.frame_offset + index.frame_length + index.index_length != size) __builtin_trap();
+    if (index.info.block_size > largest_followed_block ||
+        block_frame_index_check_header(&index, data + index.frame_offset, index.frame_length) != BLOCK_FRAME_OK)
+        return;
+    std::vector<std::uint8_t> block(index.info.block_size);
+    for (std::uint64_t k = index.block_count; k-- > 0;) {
+        block_frame_block_location at;
+        if (block_frame_index_block(&index, k, &at) != BLOCK_FRAME_OK) __builtin_trap();
+        if (at.compressed_offset < index.frame_offset ||
+            at.compressed_offset + at.compressed_length > index.frame_offset + index.frame_length ||
+            at.decoded_offset + at.decoded_length > index.content_size || at.decoded_length > block.size())
+            __builtin_trap();
+        // An exact copy, so that AddressSanitizer sees any read past it.
+        const std::vector<std::uint8_t> bytes(data + at.compressed_offset,
+                                              data + at.compressed_offset + at.compressed_length);
+        std::size_t written = 0;
+        const block_frame_status status = block_frame_index_decode_block(&index, k, bytes.data(), bytes.size(),
+                                                                         block.data(), at.decoded_length, &written);
+        if (status != BLOCK_FRAME_OK) return;
+        if (written != at.decoded_length) __builtin_trap();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    read_through_index(data, size);
     const streamed one_by_one = decode_byte_by_byte(data, size);
     if (!one_by_one.followed) return 0;
 

@@ -45,6 +45,7 @@ enum class Content {
     frame_a_64k,        // the same with 64 KiB blocks
     frame_a_1g,         // the same with 1 GiB blocks, above the default memory limit
     frame_a_unchecked,  // the same without checksums
+    frame_a_no_index,   // the same without the seek index
     frame_b,
     frame_empty,
     bare_a,               // A as one bare block, as blockpack writes it
@@ -64,11 +65,12 @@ enum class Content {
 };
 
 // `data` as one frame with its length stated, of `block_size` blocks, with
-// both checksums or none.
-Bytes frame(const Bytes &data, std::uint64_t block_size, bool checksums) {
+// both checksums or none, and the seek index unless told otherwise.
+Bytes frame(const Bytes &data, std::uint64_t block_size, bool checksums, bool seek_index = true) {
     block_frame_params params = block_frame_default_params();
     params.block_size = block_size;
     params.content_checksum = params.block_checksums = checksums;
+    params.seek_index = seek_index;
     return compress_whole(data, params);
 }
 
@@ -108,6 +110,8 @@ Bytes bytes_of(Content c) {
             return frame(a_bytes(), BLOCK_FRAME_MAX_BLOCK_SIZE, true);
         case Content::frame_a_unchecked:
             return frame(a_bytes(), default_size, false);
+        case Content::frame_a_no_index:
+            return frame(a_bytes(), default_size, true, false);
         case Content::frame_b:
             return frame(bytes_of(Content::b), default_size, true);
         case Content::frame_empty:
@@ -276,6 +280,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BpkConventions, ::testing::Values(
          {"bpk: a -> a.bpk: 300000 -> "}},
     Case{"CompressWithoutChecksums", {"--no-check", "a"}, {{"a", C::a}}, 0,
          {{"a", C::a}, {"a.bpk", C::frame_a_unchecked}}, {}},
+    Case{"CompressWithoutIndex", {"--no-index", "a"}, {{"a", C::a}}, 0,
+         {{"a", C::a}, {"a.bpk", C::frame_a_no_index}}, {}},
     // The same bytes for every thread count.
     Case{"CompressOneThread", {"-T1", "-B", "64K", "a"}, {{"a", C::a}}, 0, {{"a", C::a}, {"a.bpk", C::frame_a_64k}}, {}},
     Case{"CompressTwoThreads", {"-T", "2", "--block-size=64K", "a"}, {{"a", C::a}}, 0,
@@ -303,6 +309,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BpkConventions, ::testing::Values(
          {{"a", C::a}, {"a.bpk", C::old}}, {"bpk: a.bpk: already exists; not overwritten"}},
     // Restoring: FILE.bpk back to FILE.
     Case{"Decompress", {"-d", "a.bpk"}, {{"a.bpk", C::frame_a}}, 0, {{"a", C::a}, {"a.bpk", C::frame_a}}, {}},
+    Case{"DecompressWithoutIndex", {"-d", "a.bpk"}, {{"a.bpk", C::frame_a_no_index}}, 0,
+         {{"a", C::a}, {"a.bpk", C::frame_a_no_index}}, {}},
     Case{"DecompressBareBlock", {"-d", "a.bpk"}, {{"a.bpk", C::bare_a}}, 0, {{"a", C::a}, {"a.bpk", C::bare_a}},
          {"bpk: a.bpk: holds no checksum; only its structure was checked"}},
     Case{"DecompressEmpty", {"-d", "e.bpk"}, {{"e.bpk", C::frame_empty}}, 0,
@@ -459,11 +467,11 @@ TEST_F(BpkTest, ListShowsSizesBlocksAndChecksums) {
     EXPECT_EQ(listed.err, "");
     const auto size_of = [&](const char *name) { return std::to_string(std::filesystem::file_size(path(name))); };
     const std::vector<std::vector<std::string>> expected = {
-        {"frames", "blocks", "block", "checksums", "compressed", "decoded", "ratio", "name"},
-        {"1", "5", "64K", "content+block", size_of("a.bpk"), "300000", "", "a.bpk"},
-        {"-", "1", "-", "none", size_of("b.bpk"), "300000", "", "b.bpk"},
-        {"1", "1", "4M", "none", size_of("u.bpk"), "300000", "", "u.bpk"},
-        {"2", "7",
+        {"frames", "blocks", "block", "checksums", "index", "compressed", "decoded", "ratio", "name"},
+        {"1", "5", "64K", "content+block", "yes", size_of("a.bpk"), "300000", "", "a.bpk"},
+        {"-", "1", "-", "none", "-", size_of("b.bpk"), "300000", "", "b.bpk"},
+        {"1", "1", "4M", "none", "yes", size_of("u.bpk"), "300000", "", "u.bpk"},
+        {"2", "7", "mixed",
          std::to_string(std::stoull(size_of("a.bpk")) + std::stoull(size_of("b.bpk")) + std::stoull(size_of("u.bpk"))),
          "900000", "", "(3", "files)"},
     };
@@ -481,6 +489,48 @@ TEST_F(BpkTest, ListShowsSizesBlocksAndChecksums) {
     EXPECT_EQ(cut.status, 1);
     EXPECT_EQ(cut.err.rfind("bpk: c.bpk: ", 0), 0u) << cut.err;
     EXPECT_EQ(lines_of(cut.out).size(), 2u) << cut.out;  // the heading and a.bpk's row
+}
+
+// bpk writes the seek index by default and not with --no-index; -l tells
+// which frames have a sound one, and frames with and without it decode
+// alike, alone or concatenated.
+TEST_F(BpkTest, SeekIndexByDefaultListedAndOptional) {
+    make({{"a", C::a}});
+    ASSERT_EQ(bpk_run({"-B64K", "a"}).status, 0);
+    ASSERT_EQ(bpk_run({"-B64K", "--no-index", "a", "-o", "n.bpk"}).status, 0);
+    const Bytes indexed = read_file(path("a.bpk")), plain = read_file(path("n.bpk"));
+    const Indexed through = read_through_indexes(indexed);
+    EXPECT_EQ(through.status, BLOCK_FRAME_OK);
+    EXPECT_EQ(through.content, a_bytes());
+    EXPECT_EQ(read_through_indexes(plain).status, BLOCK_FRAME_ERROR_NO_INDEX);
+    EXPECT_EQ(Bytes(indexed.begin(), indexed.begin() + static_cast<std::ptrdiff_t>(plain.size())), plain);
+
+    Bytes damaged = indexed;
+    damaged[damaged.size() - 6] ^= 1;  // the index's checksum
+    write_file(path("d.bpk"), damaged);
+    write_file(path("c.bpk"), concatenated({indexed, plain, indexed}));
+    const Outcome listed = bpk_run({"-l", "a.bpk", "n.bpk", "c.bpk", "d.bpk"});
+    EXPECT_EQ(listed.status, 0);
+    const std::vector<std::string> lines = lines_of(listed.out);
+    ASSERT_EQ(lines.size(), 6u) << listed.out;
+    // The total's row leaves the block size and checksums blank.
+    EXPECT_NE(lines[5].find(" mixed "), std::string::npos) << lines[5];
+    const char *shown[] = {"index", "yes", "no", "mixed", "damaged"};
+    for (std::size_t i = 0; i < 5; ++i) {
+        std::istringstream words(lines[i]);
+        std::string word;
+        for (int k = 0; k < 5; ++k) words >> word;
+        EXPECT_EQ(word, shown[i]) << lines[i];
+    }
+
+    for (const char *name : {"a.bpk", "n.bpk", "d.bpk", "c.bpk"}) {
+        SCOPED_TRACE(name);
+        const Outcome restored = bpk_run({"-dc", name});
+        EXPECT_EQ(restored.status, 0);
+        const Bytes expected =
+            std::string(name) == "c.bpk" ? concatenated({a_bytes(), a_bytes(), a_bytes()}) : a_bytes();
+        EXPECT_TRUE(Bytes(restored.out.begin(), restored.out.end()) == expected);
+    }
 }
 
 // The new file gets the source's permission bits and modification time, in

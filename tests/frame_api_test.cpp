@@ -17,15 +17,15 @@ namespace {
 TEST(FrameApi, EveryStatusHasItsOwnMessage) {
     std::set<std::string> messages;
     int errors = 0;
-    for (int s = BLOCK_FRAME_OK; s <= BLOCK_FRAME_ERROR_TRAILING_DATA; ++s) {
+    for (int s = BLOCK_FRAME_OK; s <= BLOCK_FRAME_ERROR_BAD_INDEX; ++s) {
         const auto status = static_cast<block_frame_status>(s);
         const std::string message = block_frame_message(status);
         if (message == "unknown status") continue;  // the gaps in the numbering
         EXPECT_TRUE(messages.insert(message).second) << message;
         errors += block_frame_is_error(status);
     }
-    EXPECT_EQ(messages.size(), 19u);
-    EXPECT_EQ(errors, 17);
+    EXPECT_EQ(messages.size(), 21u);
+    EXPECT_EQ(errors, 19);
     EXPECT_STREQ(block_frame_message(static_cast<block_frame_status>(99)), "unknown status");
 }
 

@@ -109,6 +109,59 @@ inline Streamed stream_decode(const Bytes &frames, unsigned threads, std::size_t
     return {status, out};
 }
 
+// What a reader with random access gets through the seek indexes of a
+// stream, found from its end one frame after another, reading the tail
+// `tail_read` bytes at a time: the status of the first call that fails
+// (BLOCK_FRAME_ERROR_NO_INDEX where a frame has none) and the content of
+// the frames it reached, each frame's blocks decoded last to first.
+struct Indexed {
+    block_frame_status status;
+    Bytes content;
+    std::size_t frames = 0;
+};
+
+inline Indexed read_through_indexes(const Bytes &file, std::size_t tail_read = 64) {
+    Indexed got{BLOCK_FRAME_OK, {}};
+    std::uint64_t end = file.size();
+    while (end > 0) {
+        block_frame_index index;
+        std::uint64_t needed = 0;
+        std::uint64_t tail = std::min<std::uint64_t>(end, tail_read);
+        block_frame_status status = block_frame_index_find(file.data() + end - tail, tail, end, &index, &needed);
+        if (status == BLOCK_FRAME_MORE) {
+            EXPECT_GT(needed, tail);
+            EXPECT_LE(needed, end);
+            tail = needed;
+            status = block_frame_index_find(file.data() + end - tail, tail, end, &index, &needed);
+        }
+        if (status == BLOCK_FRAME_OK) {
+            const std::uint64_t header = std::min<std::uint64_t>(BLOCK_FRAME_MAX_HEADER_SIZE, index.frame_length);
+            status = block_frame_index_check_header(&index, file.data() + index.frame_offset, header);
+        }
+        Bytes content(status == BLOCK_FRAME_OK ? index.content_size : 0);
+        for (std::uint64_t k = index.block_count; k-- > 0 && status == BLOCK_FRAME_OK;) {
+            block_frame_block_location at;
+            EXPECT_EQ(block_frame_index_block(&index, k, &at), BLOCK_FRAME_OK);
+            EXPECT_LE(at.compressed_offset + at.compressed_length, end);
+            EXPECT_LE(at.decoded_offset + at.decoded_length, content.size());
+            std::size_t written = 0;
+            status = block_frame_index_decode_block(&index, k, file.data() + at.compressed_offset, at.compressed_length,
+                                                    content.data() + at.decoded_offset, at.decoded_length, &written);
+            if (status == BLOCK_FRAME_OK) {
+                EXPECT_EQ(written, at.decoded_length);
+            }
+        }
+        if (status != BLOCK_FRAME_OK) {
+            got.status = status;
+            break;
+        }
+        got.content.insert(got.content.begin(), content.begin(), content.end());
+        ++got.frames;
+        end = index.frame_offset;
+    }
+    return got;
+}
+
 }  // namespace blockpack::test
 
 #endif

@@ -98,6 +98,7 @@ TEST(FrameVectors, EncodeAndDecodeAsDocumented) {
     std::size_t decoding = 0;
     for (const auto &[name, vector] : vectors) {
         SCOPED_TRACE(name);
+        if (vector.kind.ends_with("INDEX")) continue;  // seek indexes, read below
         ASSERT_EQ(statuses.count(vector.kind), 1u) << vector.kind;
         const block_frame_status status = statuses.at(vector.kind);
         const Decoded decoded = decompress(vector.bytes);
@@ -117,6 +118,38 @@ TEST(FrameVectors, EncodeAndDecodeAsDocumented) {
     // content checksum as the one-byte block's checksum.
     EXPECT_EQ(XXH3_64bits(nullptr, 0), 0x2D06800538D394C2u);
     EXPECT_EQ(XXH3_64bits("A", 1) & 0xFFFFFFFFu, 0x5C553485u);
+}
+
+// The index vectors follow the frame they are named after: the library
+// writes the sound one, a reader through it gets the content, and one
+// through the damaged index gets an error, while a decoder that does not use
+// the index decodes both.
+TEST(FrameVectors, SeekIndexesAsDocumented) {
+    const std::map<std::string, Vector> vectors = documented_vectors("frame-format.md");
+    const Bytes content = digits(BLOCK_FRAME_MIN_BLOCK_SIZE + 10);
+    const Bytes &frame = vectors.at("two-blocks").bytes;
+    std::size_t read = 0;
+    for (const auto &[name, vector] : vectors) {
+        if (!vector.kind.ends_with("INDEX")) continue;
+        SCOPED_TRACE(name);
+        ASSERT_EQ(name.rfind("two-blocks-", 0), 0u);
+        Bytes file = frame;
+        file.insert(file.end(), vector.bytes.begin(), vector.bytes.end());
+        EXPECT_EQ(decompress(file).content, content);
+        const Indexed through = read_through_indexes(file);
+        if (vector.kind == "INDEX") {
+            block_frame_params params = small_blocks();
+            params.seek_index = 1;
+            EXPECT_EQ(compress(content, params), file);
+            EXPECT_EQ(through.status, BLOCK_FRAME_OK);
+            EXPECT_EQ(through.content, content);
+        } else {
+            EXPECT_EQ(vector.kind, "BAD_INDEX");
+            EXPECT_EQ(through.status, BLOCK_FRAME_ERROR_BAD_INDEX);
+        }
+        ++read;
+    }
+    EXPECT_EQ(read, 2u);
 }
 
 // The frame the damage is done to: two blocks of 64 KiB, both checksums and

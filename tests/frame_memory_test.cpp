@@ -303,18 +303,25 @@ TEST(FrameMemory, EveryFailedAllocationComesBackAsAStatus) {
         block_frame_params params = small_blocks(threads);
         params.content_size_known = 1;  // as the one-shot call wrote `frame`
         params.content_size = content.size();
-        Bytes out(frame.size() + BLOCK_FRAME_BLOCK_BOUND(0));
-        sweep_failing_allocations([&] {
-            block_frame_status status;
-            block_frame_encoder *encoder = block_frame_encoder_create(&params, &status);
-            if (encoder == nullptr) return status;
-            std::size_t size = 0;
-            status = encode_into(encoder, content, out, size);
-            block_frame_encoder_free(encoder);
-            if (status == BLOCK_FRAME_OK && !std::equal(frame.begin(), frame.end(), out.begin()))
-                return BLOCK_FRAME_ERROR_BAD_BLOCK;
-            return status;
-        });
+        for (const int seek_index : {0, 1}) {
+            params.seek_index = seek_index;
+            block_frame_params one_shot = small_blocks();
+            one_shot.seek_index = seek_index;
+            const Bytes expected = compress_whole(content, one_shot);
+            Bytes out(expected.size() + BLOCK_FRAME_BLOCK_BOUND(0));
+            sweep_failing_allocations([&] {
+                block_frame_status status;
+                block_frame_encoder *encoder = block_frame_encoder_create(&params, &status);
+                if (encoder == nullptr) return status;
+                std::size_t size = 0;
+                status = encode_into(encoder, content, out, size);
+                block_frame_encoder_free(encoder);
+                if (status == BLOCK_FRAME_OK &&
+                    (size != expected.size() || !std::equal(expected.begin(), expected.end(), out.begin())))
+                    return BLOCK_FRAME_ERROR_BAD_BLOCK;
+                return status;
+            });
+        }
         for (const bool lent : {false, true}) {
             SCOPED_TRACE(lent ? "lent" : "copied");
             Bytes decoded(content.size());
@@ -343,6 +350,20 @@ TEST(FrameMemory, EveryFailedAllocationComesBackAsAStatus) {
         const block_frame_status status =
             block_frame_decompress(frame.data(), frame.size(), out.data(), content.size(), &written);
         return status == BLOCK_FRAME_OK && written != content.size() ? BLOCK_FRAME_ERROR_BAD_BLOCK : status;
+    });
+    // Decoding a block through the seek index, which takes the codec's state.
+    block_frame_params indexed = small_blocks();
+    indexed.seek_index = 1;
+    const Bytes file = compress_whole(content, indexed);
+    block_frame_index index;
+    std::uint64_t needed = 0;
+    ASSERT_EQ(block_frame_index_find(file.data(), file.size(), file.size(), &index, &needed), BLOCK_FRAME_OK);
+    block_frame_block_location at;
+    ASSERT_EQ(block_frame_index_block(&index, 1, &at), BLOCK_FRAME_OK);
+    sweep_failing_allocations([&] {
+        std::size_t written = 0;
+        return block_frame_index_decode_block(&index, 1, file.data() + at.compressed_offset, at.compressed_length,
+                                              out.data(), at.decoded_length, &written);
     });
 }
 

@@ -80,11 +80,14 @@ TEST_F(ToolTest, PackWritesTheCodecBlockAndUnpackRestoresTheFile) {
 }
 
 // blockunpack also restores frames, concatenated ones too, as bpk writes
-// them; the first byte tells them from a block.
+// them (with a seek index after each, or with none); the first byte tells
+// them from a block.
 TEST_F(ToolTest, UnpackRestoresFrames) {
     const Bytes first = text_like(300000, 9);
     const Bytes second = random_bytes(5000, 10);
-    Bytes frames = compress_whole(first, block_frame_default_params());
+    block_frame_params indexed = block_frame_default_params();
+    indexed.seek_index = 1;
+    Bytes frames = compress_whole(first, indexed);
     const Bytes more = compress_whole(second, block_frame_default_params());
     frames.insert(frames.end(), more.begin(), more.end());
     write_file(path("frames"), frames);

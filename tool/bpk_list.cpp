@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace blockpack::bpk {
 namespace {
@@ -42,6 +43,13 @@ void skip(Source &in, std::uint64_t length) {
     if (!in.skip(length)) fail(in.name(), block_frame_message(BLOCK_FRAME_ERROR_TRUNCATED));
 }
 
+// The first 4 available bytes as a little-endian number.
+std::uint32_t load_magic(const Source &in) {
+    const auto bytes = in.available();
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
 Listing list_bare_block(Source &in) {
     std::uint8_t header[tool::long_header_length] = {};
     (void)in.ensure(sizeof header);
@@ -50,7 +58,7 @@ Listing list_bare_block(Source &in) {
     (void)in.skip(tool::bare_block_extent(header, bytes.size()) + 1);
     const std::uint64_t size = in.position();
     if (const char *fault = tool::bare_block_fault(header, size)) fail_bare_block(in, fault);
-    return {size, block_data_length(header), 0, 1, "-", "none"};
+    return {size, block_data_length(header), 0, 1, "-", "none", "-"};
 }
 
 // Reads one frame after its header, adding its blocks to `listing`.
@@ -65,6 +73,32 @@ void list_frame_body(Source &in, const block_frame_info &info, Listing &listing)
         ++listing.blocks;
         listing.decoded += item.decoded_length;
     }
+}
+
+// Whether the frame of `blocks` blocks that began at `frame_start` is
+// followed by its index, which is then read: "yes", "no" or "damaged". An
+// index of the wrong length is not read, so what is read is bounded by the
+// blocks already walked.
+std::string read_index(Source &in, std::uint64_t frame_start, std::uint64_t blocks) {
+    block_frame_item item;
+    block_frame_info info;
+    if (!in.ensure(4) || load_magic(in) != BLOCK_FRAME_INDEX_MAGIC ||
+        probe(in, [&](const std::uint8_t *bytes, std::size_t size) {
+            return block_frame_read_header(bytes, size, &item, &info);
+        }) != BLOCK_FRAME_OK)
+        return "no";
+    const std::uint64_t end = in.position() + item.length;
+    if (item.length != BLOCK_FRAME_INDEX_SIZE(blocks)) {
+        skip(in, item.length);
+        return "damaged";
+    }
+    std::vector<std::uint8_t> bytes(item.length);
+    if (in.read_into(bytes.data(), bytes.size()) != bytes.size()) check(in, BLOCK_FRAME_ERROR_TRUNCATED);
+    block_frame_index index;
+    std::uint64_t needed = 0;
+    const bool sound = block_frame_index_find(bytes.data(), bytes.size(), end, &index, &needed) == BLOCK_FRAME_OK &&
+                       index.frame_offset == frame_start;
+    return sound ? "yes" : "damaged";
 }
 
 }  // namespace
@@ -96,12 +130,16 @@ Listing list_input(Source &in) {
         // What follows a frame and begins none is trailing data.
         if (status == BLOCK_FRAME_ERROR_NOT_A_FRAME && listing.frames > 0) status = BLOCK_FRAME_ERROR_TRAILING_DATA;
         check(in, status);
+        const std::uint64_t start = in.position();
         skip(in, item.length);
         if (item.kind != BLOCK_FRAME_ITEM_FRAME_HEADER) continue;  // a skippable frame
-        merge(listing.block_size, size_text(info.block_size), listing.frames == 0);
-        merge(listing.checksums, checksums_text(info), listing.frames == 0);
+        const bool first = listing.frames == 0;
+        merge(listing.block_size, size_text(info.block_size), first);
+        merge(listing.checksums, checksums_text(info), first);
         ++listing.frames;
+        const std::uint64_t blocks_before = listing.blocks;
         list_frame_body(in, info, listing);
+        merge(listing.index, read_index(in, start, listing.blocks - blocks_before), first);
     }
     // Skippable frames alone hold no content: the decoder refuses them too.
     if (listing.frames == 0) check(in, BLOCK_FRAME_ERROR_TRUNCATED);
@@ -117,21 +155,23 @@ void print_row(const char *frames, const Listing &l, const std::string &name) {
         std::snprintf(ratio, sizeof ratio, "%.2f%%",
                       100.0 * static_cast<double>(l.compressed) / static_cast<double>(l.decoded));
     }
-    std::printf("%6s %8" PRIu64 " %6s  %-13s %14" PRIu64 " %14" PRIu64 " %8s  %s\n", frames, l.blocks,
-                l.block_size.c_str(), l.checksums.c_str(), l.compressed, l.decoded, ratio, name.c_str());
+    std::printf("%6s %8" PRIu64 " %6s  %-13s %-7s %14" PRIu64 " %14" PRIu64 " %8s  %s\n", frames, l.blocks,
+                l.block_size.c_str(), l.checksums.c_str(), l.index.c_str(), l.compressed, l.decoded, ratio,
+                name.c_str());
 }
 
 }  // namespace
 
 void ListingTable::add(const Listing &listing, const std::string &name) {
     if (rows_++ == 0) {
-        std::printf("%6s %8s %6s  %-13s %14s %14s %8s  %s\n", "frames", "blocks", "block", "checksums", "compressed",
-                    "decoded", "ratio", "name");
+        std::printf("%6s %8s %6s  %-13s %-7s %14s %14s %8s  %s\n", "frames", "blocks", "block", "checksums", "index",
+                    "compressed", "decoded", "ratio", "name");
     }
     total_.compressed += listing.compressed;
     total_.decoded += listing.decoded;
     total_.frames += listing.frames;
     total_.blocks += listing.blocks;
+    merge(total_.index, listing.index, rows_ == 1);
     print_row(listing.frames == 0 ? "-" : std::to_string(listing.frames).c_str(), listing,
               tool::shown_name(name, STDOUT_FILENO));
 }

@@ -19,6 +19,7 @@ struct Listing {
     std::uint64_t blocks = 0;
     std::string block_size;  // "4M"; "-" for a bare block, "mixed" across frames of several
     std::string checksums;   // "content+block", "content", "block", "none" or "mixed"
+    std::string index;       // the seek index after each frame: "yes", "no", "damaged", "mixed"; "-"
 };
 
 // A frame's checksums as the listing names them: "content+block",

@@ -25,8 +25,8 @@ constexpr const char *usage_text =
     "  -d, --decompress    restore: FILE.bpk becomes FILE (frames or bare blocks)\n"
     "  -z, --compress      compress (the default)\n"
     "  -t, --test          decode each FILE and check every checksum; write nothing\n"
-    "  -l, --list          show each FILE's sizes, ratio, block size, checksums\n"
-    "                      and blocks, and a total for several\n"
+    "  -l, --list          show each FILE's sizes, ratio, block size, checksums,\n"
+    "                      index and blocks, and a total for several\n"
     "  -c, --stdout        write to standard output\n"
     "  -o, --output=OUT    write to OUT (one FILE only)\n"
     "  -f, --force         overwrite existing outputs\n"
@@ -37,6 +37,8 @@ constexpr const char *usage_text =
     "                      a power of two from 64K to 1G (K, M, G suffixes);\n"
     "                      the default is 4M\n"
     "      --no-check      compress without checksums\n"
+    "      --no-index      compress without the seek index that lets readers\n"
+    "                      find any block in one read\n"
     "      --no-sparse     restore runs of zeros as data, not as holes\n"
     "      --memory=SIZE   decode frames only within this much memory for\n"
     "                      blocks (K, M, G suffixes); with less than the threads\n"
@@ -51,7 +53,7 @@ constexpr const char *usage_text =
     "usage error.\n";
 
 // Options without a short form.
-enum : int { option_rm = 256, option_no_check, option_no_sparse, option_memory, option_version };
+enum : int { option_rm = 256, option_no_check, option_no_sparse, option_memory, option_version, option_no_index };
 
 constexpr struct option long_options[] = {
     {"decompress", no_argument, nullptr, 'd'},
@@ -66,6 +68,7 @@ constexpr struct option long_options[] = {
     {"threads", required_argument, nullptr, 'T'},
     {"block-size", required_argument, nullptr, 'B'},
     {"no-check", no_argument, nullptr, option_no_check},
+    {"no-index", no_argument, nullptr, option_no_index},
     {"no-sparse", no_argument, nullptr, option_no_sparse},
     {"memory", required_argument, nullptr, option_memory},
     {"quiet", no_argument, nullptr, 'q'},
@@ -216,6 +219,9 @@ Options parse_options(int argc, char **argv) {
                 break;
             case option_no_check:
                 options.checksums = false;
+                break;
+            case option_no_index:
+                options.seek_index = false;
                 break;
             case option_no_sparse:
                 options.sparse = false;

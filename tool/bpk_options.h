@@ -19,6 +19,7 @@ struct Options {
     unsigned threads = 0;             // -T, resolved: at least 1
     std::uint64_t block_size = 0;     // -B, resolved to the default when absent
     bool checksums = true;            // cleared by --no-check
+    bool seek_index = true;           // cleared by --no-index
     bool sparse = true;               // cleared by --no-sparse
     std::uint64_t memory_limit = 0;   // --memory, resolved to the default when absent
     bool quiet = false;               // -q

@@ -20,6 +20,7 @@ struct FrameSettings {
     std::uint64_t block_size;
     bool checksums;
     unsigned threads;  // worker threads, at least 1: the codec never runs on the reading thread
+    bool seek_index;   // the index after the frame, for readers that seek
 };
 
 // The input window that suits compress_stream: small, since the input is

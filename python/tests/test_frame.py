@@ -212,10 +212,12 @@ def test_bpk_reads_python_frames_and_python_reads_bpk_frames(bpk, tmp_path, name
     source = tmp_path / "data"
     source.write_bytes(data)
     # bpk states the content size of a regular file, as frame.compress does:
-    # the two frames are the same bytes.
+    # the two frames are the same bytes, and bpk's seek index follows its
+    # frame as a skippable frame, which decoding passes over.
     subprocess.run([bpk, f"-T{max(threads, 1)}", "-B64K", str(source)], check=True)
     from_bpk = (tmp_path / "data.bpk").read_bytes()
-    assert from_bpk == pack(data, threads=threads)
+    packed = pack(data, threads=threads)
+    assert from_bpk[: len(packed)] == packed and len(from_bpk) > len(packed)
     assert frame.decompress(from_bpk, threads=threads) == data
     # From standard input bpk cannot know the size: a frame without one.
     piped = subprocess.run([bpk, "-c", "-B64K"], input=data, stdout=subprocess.PIPE, check=True).stdout
