@@ -1,12 +1,10 @@
 // The lazy parse: at each position where a match is possible, look one or
 // two positions ahead before taking it, and emit a literal instead when a
-// match starting there saves more; optionally end a match one or two bytes
-// early when the item start that leaves reaches further with the next match.
+// match starting there saves more.
 //
 // Every lookahead is exact: a match at i + 1 or i + 2 copies from the latest
 // item start at or before i - 2 or i - 1, which the literals emitted in
-// between cannot change, and the match after one that starts at i may copy
-// from i itself.
+// between cannot change.
 #include "block_parse.h"
 #include "parse_writer.h"
 
@@ -32,7 +30,7 @@ std::uint64_t encode_lazy(const std::uint8_t *in, std::uint8_t *body, std::uint6
     };
     while (w.i + tail_length <= n && w.paying()) {
         const std::uint64_t i = w.i;
-        std::uint32_t length = match_at(i);
+        const std::uint32_t length = match_at(i);
         if (length == 0) {
             w.literal();
             continue;
@@ -42,27 +40,6 @@ std::uint64_t encode_lazy(const std::uint8_t *in, std::uint8_t *body, std::uint6
         if (later > saving(length)) {
             w.literal();
             continue;
-        }
-        if (options.trim) {
-            // The next match from each possible end, with i as an item start:
-            // its source is i when it shares i's hash.
-            const std::uint32_t hash = hash_at(in, i);
-            auto reach = [&](std::uint32_t end) -> std::uint64_t {
-                const std::uint64_t m = i + end;
-                if (m + tail_length > n) return end;
-                const std::uint32_t h = hash_at(in, m);
-                const std::uint64_t source = h == hash ? i : starts.source(h, m - min_match_distance);
-                return end + match_from(in, n, source, m);
-            };
-            std::uint64_t best = reach(length);
-            const std::uint32_t full = length;
-            for (std::uint32_t end = full - 1; end + 2 >= full && end >= 3; --end) {
-                const std::uint64_t r = reach(end);
-                if (r > best) {
-                    best = r;
-                    length = end;
-                }
-            }
         }
         w.match(length);
     }

@@ -24,13 +24,13 @@ struct level_plan {
 
 constexpr level_plan plans[] = {
     {parse_kind::greedy, {}, {}},
-    {parse_kind::lazy, {1, false}, {}},
-    {parse_kind::lazy, {2, false}, {}},
-    {parse_kind::lazy, {2, true}, {}},
-    {parse_kind::optimal, {}, {8, 32}},
-    {parse_kind::optimal, {}, {16, 64}},
+    {parse_kind::lazy, {1}, {}},
+    {parse_kind::lazy, {2}, {}},
+    {parse_kind::optimal, {}, {4, 18}},
+    {parse_kind::optimal, {}, {8, 24}},
+    {parse_kind::optimal, {}, {16, 48}},
     {parse_kind::optimal, {}, {32, 96}},
-    {parse_kind::optimal, {}, {64, 128}},
+    {parse_kind::optimal, {}, {64, 160}},
     {parse_kind::optimal, {}, {256, 256}},
 };
 static_assert(std::size(plans) == BLOCK_LEVEL_MAX - BLOCK_LEVEL_MIN + 1, "a plan for every level");

@@ -27,7 +27,7 @@ namespace {
 
 // Costs in 1/31 bits: an item's bytes, and its flag with a 31st of the
 // control word that holds it.
-constexpr std::uint32_t item_share = 32 + 1;
+constexpr std::uint32_t item_share = 32;
 constexpr std::uint32_t literal_cost = 8 * items_per_group + item_share;
 constexpr std::uint32_t short_cost = 16 * items_per_group + item_share;
 constexpr std::uint32_t long_cost = 24 * items_per_group + item_share;

@@ -11,7 +11,6 @@ namespace blockpack::format {
 
 struct lazy_options {
     unsigned lookahead;  // positions looked at past the current one: 1 or 2
-    bool trim;           // may end a match up to two bytes early
 };
 
 struct optimal_options {

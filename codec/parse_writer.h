@@ -5,12 +5,11 @@
 // the decoder resolves that hash to the latest item start at least three
 // positions back. So the source of a match is not chosen but found: it
 // follows from the item starts written so far. The table keeps, per hash,
-// the latest two item starts, which is enough to answer "the latest at or
-// before M - 3" while the item starts at M - 1 and M - 2 may already be in
-// it; when both of those have the same hash the answer is unknown and no
-// match is made there. Position 0 marks an empty slot, so it is never a
-// source (the decoder could resolve to it, but nothing is lost by never
-// asking).
+// the latest three item starts, which is enough to answer "the latest at or
+// before M - 3" exactly while the item starts at M - 1 and M - 2 may already
+// be in it (inside a run of one byte value all three share a hash).
+// Position 0 marks an empty slot, so it is never a source (the decoder could
+// resolve to it, but nothing is lost by never asking).
 #ifndef BLOCKPACK_CODEC_PARSE_WRITER_H
 #define BLOCKPACK_CODEC_PARSE_WRITER_H
 
@@ -22,26 +21,27 @@
 
 namespace blockpack::format {
 
-// The item starts known so far, two per hash.
+// The item starts known so far, the latest three per hash, latest first.
 struct item_starts {
-    std::uint32_t latest[BLOCK_HASH_ENTRIES];
-    std::uint32_t previous[BLOCK_HASH_ENTRIES];
+    std::uint32_t slot[BLOCK_HASH_ENTRIES][3];
 
     void clear() {
-        for (std::uint32_t h = 0; h < BLOCK_HASH_ENTRIES; ++h) latest[h] = previous[h] = 0;
+        for (auto &s : slot) s[0] = s[1] = s[2] = 0;
     }
 
     BLOCKPACK_ALWAYS_INLINE void record(std::uint32_t hash, std::uint64_t p) {
-        previous[hash] = latest[hash];
-        latest[hash] = static_cast<std::uint32_t>(p);
+        std::uint32_t *s = slot[hash];
+        s[2] = s[1];
+        s[1] = s[0];
+        s[0] = static_cast<std::uint32_t>(p);
     }
 
     // The latest recorded item start at or before `bound` with this hash,
-    // when every recorded item start after `bound` is one of the two
-    // latest; 0 when there is none or it is not known.
+    // when at most two recorded item starts lie after `bound`; 0 when there
+    // is none.
     BLOCKPACK_ALWAYS_INLINE std::uint64_t source(std::uint32_t hash, std::uint64_t bound) const {
-        const std::uint64_t q = latest[hash];
-        return q <= bound ? q : (previous[hash] <= bound ? previous[hash] : 0);
+        const std::uint32_t *s = slot[hash];
+        return s[0] <= bound ? s[0] : s[1] <= bound ? s[1] : s[2];
     }
 };
 
@@ -61,10 +61,12 @@ BLOCKPACK_ALWAYS_INLINE std::uint32_t match_from(const std::uint8_t *in, std::ui
     return length >= 3 ? length : 0;
 }
 
-// Writes items into a body, recording each item start, and gives up as
-// soon as the body is no shorter than the input: then the stored form is
-// the smaller block, and giving up early keeps every write inside the
-// destination.
+// Writes items into a body, recording each item start. It gives up as
+// soon as the body is no shorter than the input, since the stored form is
+// then the smaller block (and giving up at once keeps every write inside
+// the destination), and also where the greedy engine gives up: at a group
+// boundary past the middle, when the body is longer than the input consumed
+// less a 32nd of it, which spares incompressible data most of the work.
 struct parse_writer {
     const std::uint8_t *const in;
     std::uint8_t *const body;
@@ -76,11 +78,14 @@ struct parse_writer {
     std::uint64_t c = 0;                  // slot of the current control word
     std::uint32_t f = control_sentinel;   // flags of the current group, sentinel on top
 
-    // False once the body can no longer beat the stored form.
-    BLOCKPACK_ALWAYS_INLINE bool paying() const { return o < n; }
+    bool given_up = false;
+
+    // False once the writer has given up.
+    BLOCKPACK_ALWAYS_INLINE bool paying() const { return !given_up && o < n; }
 
     BLOCKPACK_ALWAYS_INLINE void next_item() {
         if (f & 1) {
+            if (i > n / 2 && o > i - i / 32) given_up = true;
             store_le32(body + c, (f >> 1) | control_sentinel);
             c = o;
             o += control_word_size;
