@@ -26,11 +26,14 @@ namespace blockpack::format {
 namespace {
 
 // Costs in 1/31 bits: an item's bytes, and its flag with a 31st of the
-// control word that holds it.
+// control word that holds it, less a small credit: among parses of nearly
+// the same length the one with more item starts leaves later matches more
+// sources to copy from (worth a few tenths of a percent on the corpus).
 constexpr std::uint32_t item_share = 32;
-constexpr std::uint32_t literal_cost = 8 * items_per_group + item_share;
-constexpr std::uint32_t short_cost = 16 * items_per_group + item_share;
-constexpr std::uint32_t long_cost = 24 * items_per_group + item_share;
+constexpr std::uint32_t item_credit = 60;
+constexpr std::uint32_t literal_cost = 8 * items_per_group + item_share - item_credit;
+constexpr std::uint32_t short_cost = 16 * items_per_group + item_share - item_credit;
+constexpr std::uint32_t long_cost = 24 * items_per_group + item_share - item_credit;
 constexpr std::uint32_t unreached = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint16_t no_hash = 0xFFFF;
 
