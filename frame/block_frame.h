@@ -104,9 +104,13 @@ typedef struct block_frame_params {
     int content_size_known; /* nonzero: content_size is stored and enforced */
     uint64_t content_size;  /* the exact number of bytes the frame will hold */
     unsigned threads;       /* worker threads for the streaming encoder; 0: none */
+    int level;              /* compression level, BLOCK_LEVEL_MIN to BLOCK_LEVEL_MAX of
+                               block_codec.h; 0 means BLOCK_LEVEL_DEFAULT. Every level
+                               gives the same frames for any number of threads. */
 } block_frame_params;
 
-/* The defaults: 4 MiB blocks, both checksums, no content size, no threads. */
+/* The defaults: 4 MiB blocks, both checksums, no content size, no threads,
+ * the default level. */
 BLOCK_FRAME_API block_frame_params block_frame_default_params(void);
 
 /* What a frame's descriptor says, as read back. */
