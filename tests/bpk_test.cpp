@@ -41,6 +41,8 @@ enum class Content {
     frame_a,            // A as bpk writes it from a file by default
     frame_a_64k,        // the same with 64 KiB blocks
     frame_a_unchecked,  // the same without checksums
+    frame_a_best,       // the same at the top level
+    frame_a_64k_best,   // at the top level with 64 KiB blocks
     frame_b,
     frame_empty,
     bare_a,           // A as one bare block, as blockpack writes it
@@ -51,11 +53,12 @@ enum class Content {
 };
 
 // `data` as one frame with its length stated, of `block_size` blocks, with
-// both checksums or none.
-Bytes frame(const Bytes &data, std::uint64_t block_size, bool checksums) {
+// both checksums or none, at a compression level.
+Bytes frame(const Bytes &data, std::uint64_t block_size, bool checksums, int level = BLOCK_LEVEL_DEFAULT) {
     block_frame_params params = block_frame_default_params();
     params.block_size = block_size;
     params.content_checksum = params.block_checksums = checksums;
+    params.level = level;
     return compress_whole(data, params);
 }
 
@@ -93,6 +96,10 @@ Bytes bytes_of(Content c) {
             return frame(a_bytes(), BLOCK_FRAME_MIN_BLOCK_SIZE, true);
         case Content::frame_a_unchecked:
             return frame(a_bytes(), default_size, false);
+        case Content::frame_a_best:
+            return frame(a_bytes(), default_size, true, BLOCK_LEVEL_MAX);
+        case Content::frame_a_64k_best:
+            return frame(a_bytes(), BLOCK_FRAME_MIN_BLOCK_SIZE, true, BLOCK_LEVEL_MAX);
         case Content::frame_b:
             return frame(bytes_of(Content::b), default_size, true);
         case Content::frame_empty:
@@ -221,6 +228,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, BpkConventions, ::testing::Values(
          {{"a", C::a}, {"a.bpk", C::frame_a_64k}}, {}},
     Case{"CompressEightThreads", {"--threads=8", "-B65536", "a"}, {{"a", C::a}}, 0,
          {{"a", C::a}, {"a.bpk", C::frame_a_64k}}, {}},
+    // Levels: -1 to -9, --fast and --best; the last one given counts, and
+    // threads change no byte at any level.
+    Case{"CompressLevel", {"-4", "-9", "a"}, {{"a", C::a}}, 0, {{"a", C::a}, {"a.bpk", C::frame_a_best}}, {}},
+    Case{"CompressBest", {"--best", "-T3", "-B64K", "a"}, {{"a", C::a}}, 0,
+         {{"a", C::a}, {"a.bpk", C::frame_a_64k_best}}, {}},
+    Case{"CompressFast", {"-9", "--fast", "a"}, {{"a", C::a}}, 0, {{"a", C::a}, {"a.bpk", C::frame_a}}, {}},
     Case{"CompressExistingOutput", {"a"}, {{"a", C::a}, {"a.bpk", C::old}}, 1, {{"a", C::a}, {"a.bpk", C::old}},
          {"bpk: a.bpk: already exists; not overwritten"}},
     Case{"CompressForced", {"-f", "a"}, {{"a", C::a}, {"a.bpk", C::old}}, 0, {{"a", C::a}, {"a.bpk", C::frame_a}}, {}},
@@ -243,6 +256,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BpkConventions, ::testing::Values(
     // Restoring: FILE.bpk back to FILE.
     Case{"Decompress", {"-d", "a.bpk"}, {{"a.bpk", C::frame_a}}, 0, {{"a", C::a}, {"a.bpk", C::frame_a}}, {}},
     Case{"DecompressBareBlock", {"-d", "a.bpk"}, {{"a.bpk", C::bare_a}}, 0, {{"a", C::a}, {"a.bpk", C::bare_a}}, {}},
+    Case{"DecompressBest", {"-d", "a.bpk"}, {{"a.bpk", C::frame_a_best}}, 0,
+         {{"a", C::a}, {"a.bpk", C::frame_a_best}}, {}},
     Case{"DecompressEmpty", {"-d", "e.bpk"}, {{"e.bpk", C::frame_empty}}, 0,
          {{"e", C::empty}, {"e.bpk", C::frame_empty}}, {}},
     Case{"DecompressExistingOutput", {"-d", "a.bpk"}, {{"a.bpk", C::frame_a}, {"a", C::old}}, 1,
@@ -279,6 +294,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BpkConventions, ::testing::Values(
          {"bpk: j.bpk: ", "bpk: c.bpk: ", "bpk: d.bpk: "}},
     // Usage errors: status 2, nothing touched.
     Case{"UnknownOption", {"-x", "a"}, {{"a", C::a}}, 2, {{"a", C::a}}, {"bpk: invalid option '-x'", usage_hint}},
+    Case{"LevelZero", {"-0", "a"}, {{"a", C::a}}, 2, {{"a", C::a}}, {"bpk: invalid option '-0'", usage_hint}},
     Case{"BlockSizeNotAPowerOfTwo", {"-B", "100K", "a"}, {{"a", C::a}}, 2, {{"a", C::a}},
          {"bpk: invalid block size '100K'", usage_hint}},
     Case{"BlockSizeTooLarge", {"-B", "2G", "a"}, {{"a", C::a}}, 2, {{"a", C::a}},

@@ -69,7 +69,7 @@ void refuse_terminal_input(const Source &in) {
 // Compresses or restores one file.
 void convert(const Options &options, const std::string &file) {
     const bool compressing = options.operation == Operation::compress;
-    const FrameSettings settings{options.block_size, options.checksums, options.threads};
+    const FrameSettings settings{options.block_size, options.checksums, options.threads, options.level};
     Source in(file, compressing ? compress_window() : decode_window());
     if (!compressing) refuse_terminal_input(in);
     Destination out = destination_for(options, in, file);

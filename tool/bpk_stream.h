@@ -19,6 +19,7 @@ struct FrameSettings {
     std::uint64_t block_size;
     bool checksums;
     unsigned threads;  // worker threads, at least 1: the codec never runs on the reading thread
+    int level;         // the codec's compression level
 };
 
 // The input window that suits compress_stream: small, since the input is
