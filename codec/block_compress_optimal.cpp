@@ -35,7 +35,6 @@ constexpr std::uint32_t literal_cost = 8 * items_per_group + item_share - item_c
 constexpr std::uint32_t short_cost = 16 * items_per_group + item_share - item_credit;
 constexpr std::uint32_t long_cost = 24 * items_per_group + item_share - item_credit;
 constexpr std::uint32_t unreached = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint16_t no_hash = 0xFFFF;
 
 struct optimal_parse {
     const std::uint8_t *const in;
