@@ -117,9 +117,11 @@ BLOCK_API uint64_t block_compress(const void *source, void *destination, uint64_
  * both decoders read at the same speed; a higher level spends more time
  * choosing where literals and matches go, and so makes smaller blocks.
  * Level 1, the default, is block_compress itself, byte for byte. Levels 2
- * to 4 look a position or two ahead before taking a match (a few tenths of
- * level 1's speed); levels 5 to 9 find the shortest body by weighing every
- * way to cut the input, each level searching further for a match's source.
+ * and 3 look a position or two ahead before taking a match, at about half
+ * of level 1's speed; levels 4 to 9 find the shortest body by weighing every
+ * way to cut each stretch of the input into literals and matches, each level
+ * searching further back for a match's source, at a sixth to a tenth of
+ * level 1's speed.
  */
 #define BLOCK_LEVEL_MIN 1
 #define BLOCK_LEVEL_MAX 9
