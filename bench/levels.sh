@@ -5,9 +5,9 @@
 # Writes into RESULTS_DIR (default bench/results):
 #   levels.txt, levels.tsv  codec_bench's report and rows;
 #   levels.md               the corpus totals, each level against level 1;
-#   levels-decode.txt       each file's decoding speed at every level as a
-#                           share of level 1's, and the files where a level
-#                           falls more than 5% behind;
+#   levels-decode.txt       each file's decoding speed at every level against
+#                           level 1's, measured in interleaved rounds, a star
+#                           where a level falls more than 5% behind;
 #   levels.png              size against speed, one point per codec.
 set -euo pipefail
 export LC_ALL=C
@@ -38,27 +38,8 @@ awk -F'\t' '
   }' "$results/levels.tsv" >"$results/levels.md"
 cat "$results/levels.md"
 
-# Decoding speed per file: every level's best against level 1's best.
-awk -F'\t' '
-  NR > 1 && $1 != "TOTAL" && $3 ~ /^blockpack/ {
-    level = ($3 == "blockpack") ? 1 : substr($3, 11)
-    speed[$1, level] = $7; files[$1] = 1; if (level > top) top = level
-  }
-  END {
-    printf "%-26s", "file"; for (l = 2; l <= top; ++l) printf " %6s", "L" l; print ""
-    for (f in files) {
-      printf "%-26s", f
-      for (l = 2; l <= top; ++l) {
-        share = 100 * speed[f, l] / speed[f, 1]
-        printf " %5.1f%%", share
-        if (share < 95) slow[f] = 1
-      }
-      print ""
-    }
-    printf "more than 5%% slower than level 1 at some level:"
-    for (f in slow) printf " %s", f
-    print ""
-  }' "$results/levels.tsv" | sort | tee "$results/levels-decode.txt"
+# Decoding speed per file, every level against level 1, rounds interleaved.
+"$build/bench/level_decode" "$corpus"/* | tee "$results/levels-decode.txt"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -25,15 +25,16 @@
 namespace blockpack::format {
 namespace {
 
-// Costs in 1/31 bits: an item's bytes, and its flag with a 31st of the
-// control word that holds it, less a small credit: among parses of nearly
-// the same length the one with more item starts leaves later matches more
-// sources to copy from (worth a few tenths of a percent on the corpus).
+// Costs in 1/31 bits: an item's bytes and its share of a control word (32
+// bits for 31 items, about an eighth of a byte). So between parses of about
+// the same length the one with fewer items wins, which the decoder reads
+// faster; a credit per item instead, for the sources more item starts
+// leave, gained 0.2% in size on the corpus and cost text a tenth of its
+// decoding speed.
 constexpr std::uint32_t item_share = 32;
-constexpr std::uint32_t item_credit = 60;
-constexpr std::uint32_t literal_cost = 8 * items_per_group + item_share - item_credit;
-constexpr std::uint32_t short_cost = 16 * items_per_group + item_share - item_credit;
-constexpr std::uint32_t long_cost = 24 * items_per_group + item_share - item_credit;
+constexpr std::uint32_t literal_cost = 8 * items_per_group + item_share;
+constexpr std::uint32_t short_cost = 16 * items_per_group + item_share;
+constexpr std::uint32_t long_cost = 24 * items_per_group + item_share;
 constexpr std::uint32_t unreached = std::numeric_limits<std::uint32_t>::max();
 
 struct optimal_parse {
