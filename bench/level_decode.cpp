@@ -46,7 +46,8 @@ int main(int argc, char **argv) {
                 bench::pin_to_cpu(cpu), rounds);
     constexpr int levels = BLOCK_LEVEL_MAX - BLOCK_LEVEL_MIN + 1;
     std::printf("%-26s", "file");
-    for (int level = BLOCK_LEVEL_MIN; level <= BLOCK_LEVEL_MAX; ++level) std::printf("  %12s", ("level " + std::to_string(level)).c_str());
+    for (int level = BLOCK_LEVEL_MIN; level <= BLOCK_LEVEL_MAX; ++level)
+        std::printf("  %12s", ("level " + std::to_string(level)).c_str());
     std::printf("\n");
 
     const auto decoder = std::make_unique<decoder_state>();
@@ -60,8 +61,8 @@ int main(int argc, char **argv) {
             const uint64_t workspace_size = block_compress_level_workspace_size(level);
             const std::unique_ptr<void, decltype(&std::free)> workspace(std::malloc(workspace_size), std::free);
             blocks[k].resize(input.size() + BLOCK_COMPRESS_MARGIN);
-            blocks[k].resize(block_compress_level(input.data(), blocks[k].data(), input.size(), level,
-                                                  workspace.get(), workspace_size));
+            blocks[k].resize(block_compress_level(input.data(), blocks[k].data(), input.size(), level, workspace.get(),
+                                                  workspace_size));
             if (blocks[k].empty() || block_decompress(blocks[k].data(), output.data(), decoder.get()) != input.size() ||
                 output != input) {
                 std::fprintf(stderr, "level_decode: %s: level %d does not round-trip\n", path.c_str(), level);
@@ -72,8 +73,8 @@ int main(int argc, char **argv) {
         for (int round = 0; round < rounds; ++round) {
             for (int j = 0; j < levels; ++j) {
                 const int k = round % 2 ? levels - 1 - j : j;
-                samples[k].push_back(bench::time_batch(
-                    [&] { block_decompress(blocks[k].data(), output.data(), decoder.get()); }, 1));
+                samples[k].push_back(
+                    bench::time_batch([&] { block_decompress(blocks[k].data(), output.data(), decoder.get()); }, 1));
             }
         }
         const std::string name = path.substr(path.find_last_of('/') + 1);

@@ -23,15 +23,9 @@ struct level_plan {
 };
 
 constexpr level_plan plans[] = {
-    {parse_kind::greedy, {}, {}},
-    {parse_kind::lazy, {1}, {}},
-    {parse_kind::lazy, {2}, {}},
-    {parse_kind::optimal, {}, {4, 18}},
-    {parse_kind::optimal, {}, {8, 24}},
-    {parse_kind::optimal, {}, {16, 48}},
-    {parse_kind::optimal, {}, {32, 96}},
-    {parse_kind::optimal, {}, {64, 160}},
-    {parse_kind::optimal, {}, {256, 256}},
+    {parse_kind::greedy, {}, {}},        {parse_kind::lazy, {1}, {}},          {parse_kind::lazy, {2}, {}},
+    {parse_kind::optimal, {}, {4, 18}},  {parse_kind::optimal, {}, {8, 24}},   {parse_kind::optimal, {}, {16, 48}},
+    {parse_kind::optimal, {}, {32, 96}}, {parse_kind::optimal, {}, {64, 160}}, {parse_kind::optimal, {}, {256, 256}},
 };
 static_assert(std::size(plans) == BLOCK_LEVEL_MAX - BLOCK_LEVEL_MIN + 1, "a plan for every level");
 
@@ -45,11 +39,12 @@ extern "C" uint64_t block_compress_level_workspace_size(int level) {
 }
 
 extern "C" uint64_t block_compress_level(const void *source, void *destination, uint64_t size, int level,
-                                        void *workspace, uint64_t workspace_size) {
+                                         void *workspace, uint64_t workspace_size) {
     if (!known(level) || workspace_size < block_compress_level_workspace_size(level)) return 0;
     if (reinterpret_cast<std::uintptr_t>(workspace) % alignof(level_workspace) != 0) return 0;
     const level_plan &plan = plans[level - BLOCK_LEVEL_MIN];
-    if (plan.parse == parse_kind::greedy) return block_compress(source, destination, size, static_cast<encoder_state *>(workspace));
+    if (plan.parse == parse_kind::greedy)
+        return block_compress(source, destination, size, static_cast<encoder_state *>(workspace));
     if (size == 0 || size > BLOCK_MAX_INPUT_SIZE) return 0;
 
     const auto *in = static_cast<const std::uint8_t *>(source);

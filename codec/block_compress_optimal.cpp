@@ -45,9 +45,9 @@ struct optimal_parse {
     optimal_arrays &a;
     const optimal_options &options;
 
-    std::uint64_t start = 0;    // the window's first position
-    std::uint32_t reach = 0;    // the furthest end of an item so far, from start
-    std::uint32_t window = 0;   // counts windows, to tell which saw a hash
+    std::uint64_t start = 0;   // the window's first position
+    std::uint32_t reach = 0;   // the furthest end of an item so far, from start
+    std::uint32_t window = 0;  // counts windows, to tell which saw a hash
 
     void open(std::uint64_t p) {
         start = p;
@@ -60,7 +60,8 @@ struct optimal_parse {
     // window relaxed. False when the body no longer pays.
     bool close(std::uint64_t end) {
         std::uint32_t count = 0;
-        for (std::uint32_t r = static_cast<std::uint32_t>(end - start); r > 0; r -= a.step[r]) a.path[count++] = a.step[r];
+        for (std::uint32_t r = static_cast<std::uint32_t>(end - start); r > 0; r -= a.step[r])
+            a.path[count++] = a.step[r];
         BLOCKPACK_ASSERT(w.i == start);
         while (count > 0 && w.paying()) {
             const std::uint8_t length = a.path[--count];
@@ -133,7 +134,8 @@ struct optimal_parse {
                 open(p);
                 continue;
             }
-            for (std::uint32_t l = 3; l <= length; ++l) relax(r + l, cost + (l > max_short_match ? long_cost : short_cost), l);
+            for (std::uint32_t l = 3; l <= length; ++l)
+                relax(r + l, cost + (l > max_short_match ? long_cost : short_cost), l);
             reach = std::max(reach, r + length);
             ++p;
         }

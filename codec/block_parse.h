@@ -25,12 +25,12 @@ inline constexpr std::uint32_t optimal_span = optimal_window + max_match + 1;
 
 // The shortest-path parse's working arrays, over the positions of one window.
 struct optimal_arrays {
-    std::uint32_t cost[optimal_span];  // least cost of a parse of the window up to here
+    std::uint32_t cost[optimal_span];             // least cost of a parse of the window up to here
     std::uint32_t window_of[BLOCK_HASH_ENTRIES];  // the window that last saw each hash
     std::uint32_t first_of[BLOCK_HASH_ENTRIES];   // where that window first saw it
-    std::uint16_t hash[optimal_span];  // the hash of each position
-    std::uint8_t step[optimal_span];   // the length of the last item on that parse
-    std::uint8_t path[optimal_span];   // item lengths, while a window is written out
+    std::uint16_t hash[optimal_span];             // the hash of each position
+    std::uint8_t step[optimal_span];              // the length of the last item on that parse
+    std::uint8_t path[optimal_span];              // item lengths, while a window is written out
 };
 
 struct level_workspace {

@@ -39,8 +39,8 @@ Bytes compress_at(const Bytes &input, int level, std::uint8_t fill = 0) {
     const GuardedBuffer destination(input.size() + BLOCK_COMPRESS_MARGIN);
     std::memset(destination.data(), 0, destination.size());
     Workspace space(level, fill);
-    const std::uint64_t length = block_compress_level(source.data(), destination.data(), input.size(), level,
-                                                      space.memory.get(), space.size);
+    const std::uint64_t length =
+        block_compress_level(source.data(), destination.data(), input.size(), level, space.memory.get(), space.size);
     return Bytes(destination.data(), destination.data() + length);
 }
 
@@ -64,8 +64,8 @@ std::vector<Input> inputs() {
     // The boundary sizes: no room for a match (1 to 15 bytes), the first
     // groups, the header forms (215 and 216), the checked decoder's two table
     // regimes (below and above 64 KiB).
-    for (const std::size_t n : {1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15, 31, 32, 41, 42, 62, 63, 215, 216, 300,
-                                1000, 4099, 70000}) {
+    for (const std::size_t n :
+         {1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15, 31, 32, 41, 42, 62, 63, 215, 216, 300, 1000, 4099, 70000}) {
         const auto seed = static_cast<std::uint32_t>(n);
         const std::string size = std::to_string(n);
         all.push_back({"zeros " + size, filled(n, 0), false});
@@ -77,7 +77,8 @@ std::vector<Input> inputs() {
         all.push_back({"random " + size, random_bytes(n, seed), n >= 1000});
     }
     // The give-up case: nothing repeats, so every level stores it.
-    for (const std::size_t n : {73, 1000, 20000}) all.push_back({"distinct " + std::to_string(n), distinct(n, 7), true});
+    for (const std::size_t n : {73, 1000, 20000})
+        all.push_back({"distinct " + std::to_string(n), distinct(n, 7), true});
     // Long repeats far apart, behind noise: sources far back and
     // matches of every length up to the cap.
     const Bytes noise = random_bytes(3000, 11);
@@ -114,8 +115,8 @@ TEST(Levels, EveryLevelWritesValidBlocksThatBothDecodersRead) {
 
 // A parse that quietly fell back to literals would pass every check above.
 TEST(Levels, HigherLevelsMakeSmallerBlocks) {
-    for (const Input &input : {Input{"text", text_like(300000, 5), false}, Input{"code", machine_code(300000, 6), false},
-                               Input{"runs", runs(300000, 7), false}}) {
+    for (const Input &input : {Input{"text", text_like(300000, 5), false},
+                               Input{"code", machine_code(300000, 6), false}, Input{"runs", runs(300000, 7), false}}) {
         const std::size_t greedy = compress_at(input.bytes, 1).size();
         const std::size_t lazy = compress_at(input.bytes, 3).size();
         const std::size_t tightest = compress_at(input.bytes, BLOCK_LEVEL_MAX).size();
