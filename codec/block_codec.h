@@ -114,14 +114,15 @@ BLOCK_API uint64_t block_compress(const void *source, void *destination, uint64_
 
 /*
  * Compression levels. Every level writes blocks of the one format, which
- * both decoders read at the same speed; a higher level spends more time
- * choosing where literals and matches go, and so makes smaller blocks.
- * Level 1, the default, is block_compress itself, byte for byte. Levels 2
- * and 3 look a position or two ahead before taking a match, at about half
- * of level 1's speed; levels 4 to 9 find the shortest body by weighing every
- * way to cut each stretch of the input into literals and matches, each level
- * searching further back for a match's source, at a sixth to a tenth of
- * level 1's speed.
+ * both decoders read; a higher level spends more time choosing where
+ * literals and matches go, and so makes smaller blocks. Level 1, the
+ * default, is block_compress itself, byte for byte. Levels 2 and 3 look a
+ * position or two ahead before taking a match, at a half to two fifths of
+ * level 1's speed (their blocks of text decode a tenth to a fifth slower);
+ * levels 4 to 9 find the shortest body by weighing every way to cut each
+ * stretch of the input into literals and matches, each level searching
+ * further back for a match's source, at a sixth to a tenth of level 1's
+ * speed, and their blocks decode as fast as level 1's.
  */
 #define BLOCK_LEVEL_MIN 1
 #define BLOCK_LEVEL_MAX 9
