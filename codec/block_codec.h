@@ -131,7 +131,7 @@ BLOCK_API uint64_t block_compress(const void *source, void *destination, uint64_
 /*
  * The size in bytes of the workspace that block_compress_level needs at
  * `level`: a fixed number for each level, whatever the input (at most about
- * 100 KB). Returns 0 for a level outside BLOCK_LEVEL_MIN to BLOCK_LEVEL_MAX.
+ * 117 KB). Returns 0 for a level outside BLOCK_LEVEL_MIN to BLOCK_LEVEL_MAX.
  */
 BLOCK_API uint64_t block_compress_level_workspace_size(int level);
 
