@@ -3,6 +3,7 @@
 #include "block_codec.h"
 
 #include <lz4.h>
+#include <lz4hc.h>
 #include <lzo/lzo1x.h>
 #include <snappy-c.h>
 #include <zstd.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 namespace bench {
@@ -23,6 +25,24 @@ codec blockpack_codec() {
     return {"blockpack",
             [encoder](const uint8_t *source, size_t size, uint8_t *destination, size_t) {
                 return static_cast<size_t>(block_compress(source, destination, size, encoder.get()));
+            },
+            [decoder](const uint8_t *source, size_t, uint8_t *destination, size_t) {
+                return static_cast<size_t>(block_decompress(source, destination, decoder.get()));
+            },
+            {},
+            [](size_t size) { return size + BLOCK_COMPRESS_MARGIN; }};
+}
+
+// The levelled compressor at a level above 1 (level 1 is "blockpack"),
+// its blocks read by the same trusting decoder.
+codec blockpack_level_codec(const int level) {
+    const uint64_t workspace_size = block_compress_level_workspace_size(level);
+    const std::shared_ptr<void> workspace(std::malloc(workspace_size), std::free);
+    const auto decoder = std::make_shared<decoder_state>();
+    return {"blockpack:" + std::to_string(level),
+            [workspace, workspace_size, level](const uint8_t *source, size_t size, uint8_t *destination, size_t) {
+                return static_cast<size_t>(
+                    block_compress_level(source, destination, size, level, workspace.get(), workspace_size));
             },
             [decoder](const uint8_t *source, size_t, uint8_t *destination, size_t) {
                 return static_cast<size_t>(block_decompress(source, destination, decoder.get()));
@@ -59,6 +79,21 @@ codec lz4_codec() {
             },
             {},
             [](size_t size) { return static_cast<size_t>(LZ4_compressBound(static_cast<int>(size))); }};
+}
+
+// lz4's high-compression compressor at a level; its blocks are plain lz4.
+codec lz4hc_codec(const int level) {
+    const auto state = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(LZ4_sizeofStateHC()));
+    return {"lz4hc:" + std::to_string(level),
+            [state, level](const uint8_t *source, size_t size, uint8_t *destination, size_t capacity) {
+                const int n = LZ4_compress_HC_extStateHC(state->data(), reinterpret_cast<const char *>(source),
+                                                         reinterpret_cast<char *>(destination), static_cast<int>(size),
+                                                         static_cast<int>(capacity), level);
+                return n > 0 ? static_cast<size_t>(n) : 0;
+            },
+            lz4_codec().decompress,
+            {},
+            lz4_codec().compress_bound};
 }
 
 codec snappy_codec() {
@@ -141,6 +176,23 @@ std::vector<codec> all_codecs() {
     return codecs;
 }
 
+// A codec at a level named FAMILY:LEVEL, beyond those of all_codecs():
+// blockpack:2 to blockpack:9, lz4hc:1 to lz4hc:12, zstd at any of its levels.
+std::optional<codec> levelled_codec(const std::string &name) {
+    const size_t colon = name.find(':');
+    if (colon == std::string::npos) return {};
+    const std::string family = name.substr(0, colon);
+    char *end = nullptr;
+    const long level = std::strtol(name.c_str() + colon + 1, &end, 10);
+    if (*end != '\0' || end == name.c_str() + colon + 1) return {};
+    if (family == "blockpack" && level > BLOCK_LEVEL_MIN && level <= BLOCK_LEVEL_MAX)
+        return blockpack_level_codec(static_cast<int>(level));
+    if (family == "lz4hc" && level >= 1 && level <= LZ4HC_CLEVEL_MAX) return lz4hc_codec(static_cast<int>(level));
+    if (family == "zstd" && level >= ZSTD_minCLevel() && level <= ZSTD_maxCLevel())
+        return zstd_codec(static_cast<int>(level));
+    return {};
+}
+
 std::vector<codec> select_codecs(const std::string &names) {
     std::vector<codec> codecs = all_codecs();
     if (names.empty()) return codecs;
@@ -151,7 +203,13 @@ std::vector<codec> select_codecs(const std::string &names) {
         const auto named = [](const std::string &wanted) {
             return [&wanted](const codec &c) { return c.name == wanted; };
         };
-        const auto found = std::find_if(codecs.begin(), codecs.end(), named(name));
+        auto found = std::find_if(codecs.begin(), codecs.end(), named(name));
+        if (found == codecs.end()) {
+            if (const std::optional<codec> levelled = levelled_codec(name)) {
+                codecs.push_back(*levelled);
+                found = codecs.end() - 1;
+            }
+        }
         if (found == codecs.end()) {
             std::fprintf(stderr, "codec_bench: unknown codec '%s'\n", name.c_str());
             std::exit(2);

@@ -2,7 +2,8 @@
 # Reproduces bench/results/ from scratch: installs what the build needs, the
 # peer codecs and the tools, builds the corpus and a Release build, runs the
 # benchmark over the corpus and the size sweep, sums up how flat the sweep
-# is, draws the charts, measures the blockpack and bpk commands as whole
+# is, draws the charts, compares the compression levels with lz4's and
+# zstd's (bench/levels.sh), measures the blockpack and bpk commands as whole
 # processes (when the build has them) and records the machine it all ran on.
 #
 # Usage: bench/run-all.sh [RESULTS_DIR]   (default bench/results)
@@ -17,7 +18,7 @@ mkdir -p "$results"
 bash scripts/need-packages.sh build bench
 bench/make-corpus.sh build/corpus
 cmake --preset default >/dev/null
-cmake --build --preset default --target codec_bench $( [ -d tool ] && echo blockpack bpk )
+cmake --build --preset default --target codec_bench level_decode $( [ -d tool ] && echo blockpack bpk )
 
 {
   echo "cpu: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')" \
@@ -51,6 +52,7 @@ $build/bench/codec_bench --sweep --codecs blockpack,blockpack-safe,lz4,snappy \
   tee "$results/sweep.txt"
 bench/flatness.sh "$results/sweep.tsv" | tee "$results/flatness.txt"
 bench/plot.sh "$results/corpus.tsv" "$results/sweep.tsv" "$results"
+bench/levels.sh $build build/corpus "$results"
 if [ -x $build/tool/blockpack ]; then
   bench/whole-process.sh $build | tee "$results/whole-process.txt"
 fi

@@ -113,6 +113,53 @@ _Static_assert(BLOCK_MAX_INPUT_SIZE == 0xFFFFFFFFu - BLOCK_COMPRESS_MARGIN, "eve
 BLOCK_API uint64_t block_compress(const void *source, void *destination, uint64_t size, encoder_state *state);
 
 /*
+ * Compression levels. Every level writes blocks of the one format, which
+ * both decoders read; a higher level spends more time choosing where
+ * literals and matches go, and so makes smaller blocks. Level 1, the
+ * default, is block_compress itself, byte for byte. Levels 2 and 3 look a
+ * position or two ahead before taking a match, at a half to two fifths of
+ * level 1's speed (their blocks of text decode a tenth to a fifth slower);
+ * levels 4 to 9 find the shortest body by weighing every way to cut each
+ * stretch of the input into literals and matches, each level searching
+ * further back for a match's source, at a sixth to a tenth of level 1's
+ * speed, and their blocks decode as fast as level 1's.
+ */
+#define BLOCK_LEVEL_MIN 1
+#define BLOCK_LEVEL_MAX 9
+#define BLOCK_LEVEL_DEFAULT 1
+
+/*
+ * The size in bytes of the workspace that block_compress_level needs at
+ * `level`: a fixed number for each level, whatever the input (at most about
+ * 117 KB). Returns 0 for a level outside BLOCK_LEVEL_MIN to BLOCK_LEVEL_MAX.
+ */
+BLOCK_API uint64_t block_compress_level_workspace_size(int level);
+
+/*
+ * Compresses `size` bytes at `source` into one block at `destination`, at
+ * `level`.
+ *
+ * Needs: `destination` with room for size + BLOCK_COMPRESS_MARGIN bytes,
+ * not overlapping `source`; a `workspace` of `workspace_size` bytes, at
+ * least block_compress_level_workspace_size(level), aligned as malloc
+ * aligns (its contents do not matter, and it is not shared with a call
+ * running at the same time).
+ * Returns: the block's length, header included; the block starts at
+ * destination[0]. Returns 0, and writes nothing, when size is 0 or above
+ * BLOCK_MAX_INPUT_SIZE, the level is unknown, or the workspace is too small
+ * or misaligned.
+ * Promises: at level 1, exactly block_compress's block (the workspace serves
+ * as its state record). At every other level the block is never longer than
+ * the stored form, size plus its 3- or 9-byte header (so a short input may
+ * be stored where level 1 would compress it), and the same input and level
+ * always give the same block bytes. Nothing at or beyond size +
+ * BLOCK_COMPRESS_MARGIN is written; bytes past the returned length may be
+ * overwritten and mean nothing.
+ */
+BLOCK_API uint64_t block_compress_level(const void *source, void *destination, uint64_t size, int level,
+                                        void *workspace, uint64_t workspace_size);
+
+/*
  * The trusting decoder: decodes the block at `source` into `destination`,
  * trusting the block.
  *

@@ -53,6 +53,7 @@
 // loop, `emit_tail` and `finish`.
 #include "block_codec.h"
 #include "block_format.h"
+#include "block_match.h"
 #include "codec_macros.h"
 
 #include <algorithm>
@@ -63,16 +64,6 @@
 namespace {
 
 using namespace blockpack::format;
-
-// The flags bits that every block carries; readers never look at them.
-constexpr std::uint8_t flag_constant_bits = 0x44;  // variant 1, bit 6
-
-std::uint64_t load_le64(const std::uint8_t *p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
-}
 
 // How far a step reads and writes. A step at i reads ahead at most the eight
 // bytes at i + 9 (the hashes after a short match) and, after a long match,
@@ -91,23 +82,6 @@ constexpr std::uint64_t group_reach = group_data_reach - max_match + far_step_ro
 
 void clear_encoder_table(encoder_state *state) {
     for (hash_entry &entry : state->hash_table) entry.position = 0;
-}
-
-// The length of a match whose first four bytes are known to agree: four plus
-// the bytes from offset 4 on where in[cand..] and in[i..] agree, at most cap.
-// Eight bytes are compared at a time while the loads stay inside the input,
-// the last few one by one.
-BLOCKPACK_ALWAYS_INLINE std::uint32_t match_length(const std::uint8_t *in, std::uint64_t cand, std::uint64_t i,
-                                                   std::uint64_t n, std::uint32_t cap, std::uint32_t length) {
-    const std::uint64_t wide_limit = n - i - 8;  // a wide load at offset `length` stays inside
-    while (length <= wide_limit) {
-        const std::uint64_t diff = load_le64(in + i + length) ^ load_le64(in + cand + length);
-        if (diff != 0) return std::min<std::uint32_t>(length + (std::countr_zero(diff) >> 3), cap);
-        length += 8;
-        if (length >= cap) return cap;
-    }
-    while (length < cap && in[cand + length] == in[i + length]) ++length;
-    return length;
 }
 
 // True when each of the `count` bytes after p (count at most 7) equals *p.
@@ -355,14 +329,6 @@ extern "C" uint64_t block_compress(const void *source, void *destination, uint64
     const std::uint64_t total = (compressed ? body_size : size) + h;
     state->reserved_word = 0;
 
-    out[0] = static_cast<std::uint8_t>((compressed ? flag_compressed : 0) |
-                                       (h == long_header_size ? flag_long_header : 0) | flag_constant_bits);
-    if (h == long_header_size) {
-        store_le32(out + 1, static_cast<std::uint32_t>(total));
-        store_le32(out + 5, static_cast<std::uint32_t>(size));
-    } else {
-        out[1] = static_cast<std::uint8_t>(total);
-        out[2] = static_cast<std::uint8_t>(size);
-    }
+    write_header(out, compressed, total, size);
     return total;
 }

@@ -86,6 +86,25 @@ inline void store_le32(std::uint8_t *p, std::uint32_t v) {
     std::memcpy(p, &v, sizeof v);
 }
 
+// The flags bits that every block carries; readers never look at them.
+inline constexpr std::uint8_t flag_constant_bits = 0x44;  // variant 1, bit 6
+
+// Writes the header of a block of `total` bytes that decodes to `size`
+// bytes; the form follows from `size`. Compressors write it last, once the
+// body is made and stored or compressed is settled.
+inline void write_header(std::uint8_t *out, bool compressed, std::uint64_t total, std::uint64_t size) {
+    const bool long_form = header_size_for(size) == long_header_size;
+    out[0] = static_cast<std::uint8_t>((compressed ? flag_compressed : 0) | (long_form ? flag_long_header : 0) |
+                                       flag_constant_bits);
+    if (long_form) {
+        store_le32(out + 1, static_cast<std::uint32_t>(total));
+        store_le32(out + 5, static_cast<std::uint32_t>(size));
+    } else {
+        out[1] = static_cast<std::uint8_t>(total);
+        out[2] = static_cast<std::uint8_t>(size);
+    }
+}
+
 // The 12-bit hash of the three bytes in the low 24 bits of v (a little-endian
 // load at their position). Both directions use exactly this, which is what
 // lets the decoder rebuild the encoder's table.

@@ -119,11 +119,15 @@ typedef struct block_frame_params {
     uint64_t content_size;  /* the exact number of bytes the frame will hold */
     unsigned threads;       /* worker threads for the streaming encoder; 0: none */
     int seek_index;         /* nonzero: write a seek index right after the frame */
+    int level;              /* compression level, BLOCK_LEVEL_MIN to BLOCK_LEVEL_MAX of
+                               block_codec.h; 0 means BLOCK_LEVEL_DEFAULT. Every level
+                               gives the same frames for any number of threads. */
 } block_frame_params;
 
 /* The defaults: 4 MiB blocks, both checksums, no content size, no threads,
  * no seek index (so that a frame is exactly its blocks, as a store of
- * chunks wants; a file that will be read at random wants the index). */
+ * chunks wants; a file that will be read at random wants the index), the
+ * default level. */
 BLOCK_FRAME_API block_frame_params block_frame_default_params(void) BLOCK_FRAME_NOEXCEPT;
 
 /* What a frame's descriptor says, as read back. */

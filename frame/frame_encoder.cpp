@@ -9,12 +9,13 @@ namespace blockpack::frame {
 
 block_frame_status encoder::start(const block_frame_params &params) {
     params_ = params;
+    if (params_.level == 0) params_.level = BLOCK_LEVEL_DEFAULT;
     const block_frame_status status = ring_.start(params.threads, [this](slot &s) { compress_job(s); });
     if (status != BLOCK_FRAME_OK) return status;
     ring_.fit(params.block_size, SIZE_MAX);
     for (slot &s : ring_.slots()) {
-        s.state.reset(new (std::nothrow) encoder_state);
-        if (!s.state) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
+        s.workspace = allocate_bytes(block_compress_level_workspace_size(params_.level));
+        if (!s.workspace) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
     }
     const std::size_t header_length = write_header(params_, small_);
     waiting_.set(small_, header_length);
@@ -155,7 +156,8 @@ void encoder::compress_job(slot &s) {
     // The compressor leaves the unused body bytes of a minimum block (3-byte
     // header, 9-byte body) as it found them; zeros make frames repeatable.
     std::memset(s.destination, 0, 12);
-    std::size_t length = block_compress(s.source, s.destination, s.size, s.state.get());
+    std::size_t length = block_compress_level(s.source, s.destination, s.size, params_.level, s.workspace.get(),
+                                              block_compress_level_workspace_size(params_.level));
     // In the caller's thread both checksums are taken in one pass.
     const bool together = !ring_.threaded() && params_.content_checksum && params_.block_checksums;
     if (params_.block_checksums) {

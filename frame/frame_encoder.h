@@ -32,7 +32,8 @@ private:
     struct slot {
         byte_buffer input;   // block_size bytes, once needed
         byte_buffer output;  // largest_block_item(block_size), once needed
-        std::unique_ptr<encoder_state> state;
+        // The compressor's workspace, for params_.level.
+        byte_buffer workspace;
         std::size_t filled = 0;  // bytes gathered in input
         const std::uint8_t *source = nullptr;
         std::size_t size = 0;

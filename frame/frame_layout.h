@@ -74,7 +74,8 @@ bool valid_block_size(std::uint64_t block_size);
 
 // Whether params are usable for writing a frame.
 inline bool valid_params(const block_frame_params *params) {
-    return params != nullptr && valid_block_size(params->block_size);
+    return params != nullptr && valid_block_size(params->block_size) &&
+           (params->level == 0 || block_compress_level_workspace_size(params->level) != 0);
 }
 
 // The flags byte of a frame with these properties.

@@ -1,5 +1,6 @@
 // The outcome of every call, as a sentence, and the defaults callers start
 // from.
+#include "block_codec.h"
 #include "block_frame.h"
 
 extern "C" const char *block_frame_message(block_frame_status status) noexcept {
@@ -59,5 +60,6 @@ extern "C" block_frame_params block_frame_default_params(void) noexcept {
     params.block_size = BLOCK_FRAME_DEFAULT_BLOCK_SIZE;
     params.content_checksum = 1;
     params.block_checksums = 1;
+    params.level = BLOCK_LEVEL_DEFAULT;
     return params;
 }

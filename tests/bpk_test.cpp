@@ -46,6 +46,8 @@ enum class Content {
     frame_a_1g,         // the same with 1 GiB blocks, above the default memory limit
     frame_a_unchecked,  // the same without checksums
     frame_a_no_index,   // the same without the seek index
+    frame_a_best,       // the same at the top level
+    frame_a_64k_best,   // at the top level with 64 KiB blocks
     frame_b,
     frame_empty,
     bare_a,               // A as one bare block, as blockpack writes it
@@ -65,12 +67,15 @@ enum class Content {
 };
 
 // `data` as one frame with its length stated, of `block_size` blocks, with
-// both checksums or none, and the seek index unless told otherwise.
-Bytes frame(const Bytes &data, std::uint64_t block_size, bool checksums, bool seek_index = true) {
+// both checksums or none, with the seek index unless told otherwise, at a
+// compression level.
+Bytes frame(const Bytes &data, std::uint64_t block_size, bool checksums, bool seek_index = true,
+            int level = BLOCK_LEVEL_DEFAULT) {
     block_frame_params params = block_frame_default_params();
     params.block_size = block_size;
     params.content_checksum = params.block_checksums = checksums;
     params.seek_index = seek_index;
+    params.level = level;
     return compress_whole(data, params);
 }
 
@@ -112,6 +117,10 @@ Bytes bytes_of(Content c) {
             return frame(a_bytes(), default_size, false);
         case Content::frame_a_no_index:
             return frame(a_bytes(), default_size, true, false);
+        case Content::frame_a_best:
+            return frame(a_bytes(), default_size, true, true, BLOCK_LEVEL_MAX);
+        case Content::frame_a_64k_best:
+            return frame(a_bytes(), BLOCK_FRAME_MIN_BLOCK_SIZE, true, true, BLOCK_LEVEL_MAX);
         case Content::frame_b:
             return frame(bytes_of(Content::b), default_size, true);
         case Content::frame_empty:
@@ -288,6 +297,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, BpkConventions, ::testing::Values(
          {{"a", C::a}, {"a.bpk", C::frame_a_64k}}, {}},
     Case{"CompressEightThreads", {"--threads=8", "-B65536", "a"}, {{"a", C::a}}, 0,
          {{"a", C::a}, {"a.bpk", C::frame_a_64k}}, {}},
+    // Levels: -1 to -9, --fast and --best; the last one given counts, and
+    // threads change no byte at any level.
+    Case{"CompressLevel", {"-4", "-9", "a"}, {{"a", C::a}}, 0, {{"a", C::a}, {"a.bpk", C::frame_a_best}}, {}},
+    Case{"CompressBest", {"--best", "-T3", "-B64K", "a"}, {{"a", C::a}}, 0,
+         {{"a", C::a}, {"a.bpk", C::frame_a_64k_best}}, {}},
+    Case{"CompressFast", {"-9", "--fast", "a"}, {{"a", C::a}}, 0, {{"a", C::a}, {"a.bpk", C::frame_a}}, {}},
     Case{"CompressExistingOutput", {"a"}, {{"a", C::a}, {"a.bpk", C::old}}, 1, {{"a", C::a}, {"a.bpk", C::old}},
          {"bpk: a.bpk: already exists; not overwritten"}},
     Case{"CompressForced", {"-f", "a"}, {{"a", C::a}, {"a.bpk", C::old}}, 0, {{"a", C::a}, {"a.bpk", C::frame_a}}, {}},
@@ -313,6 +328,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BpkConventions, ::testing::Values(
          {{"a", C::a}, {"a.bpk", C::frame_a_no_index}}, {}},
     Case{"DecompressBareBlock", {"-d", "a.bpk"}, {{"a.bpk", C::bare_a}}, 0, {{"a", C::a}, {"a.bpk", C::bare_a}},
          {"bpk: a.bpk: holds no checksum; only its structure was checked"}},
+    Case{"DecompressBest", {"-d", "a.bpk"}, {{"a.bpk", C::frame_a_best}}, 0,
+         {{"a", C::a}, {"a.bpk", C::frame_a_best}}, {}},
     Case{"DecompressEmpty", {"-d", "e.bpk"}, {{"e.bpk", C::frame_empty}}, 0,
          {{"e", C::empty}, {"e.bpk", C::frame_empty}}, {}},
     Case{"DecompressExistingOutput", {"-d", "a.bpk"}, {{"a.bpk", C::frame_a}, {"a", C::old}}, 1,
@@ -365,6 +382,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BpkConventions, ::testing::Values(
     Case{"MemoryNotASize", {"--memory=1X", "-d", "a.bpk"}, {{"a.bpk", C::frame_a}}, 2, {{"a.bpk", C::frame_a}},
          {"bpk: invalid memory size '1X'", usage_hint}},
     Case{"UnknownOption", {"-x", "a"}, {{"a", C::a}}, 2, {{"a", C::a}}, {"bpk: invalid option '-x'", usage_hint}},
+    Case{"LevelZero", {"-0", "a"}, {{"a", C::a}}, 2, {{"a", C::a}}, {"bpk: invalid option '-0'", usage_hint}},
     Case{"BlockSizeNotAPowerOfTwo", {"-B", "100K", "a"}, {{"a", C::a}}, 2, {{"a", C::a}},
          {"bpk: invalid block size '100K'", usage_hint}},
     Case{"BlockSizeTooLarge", {"-B", "2G", "a"}, {{"a", C::a}}, 2, {{"a", C::a}},

@@ -33,6 +33,16 @@ int main(void) {
     check(block_config_value(0) == 1 && block_config_value(4) == -1, "config values");
     check(sizeof(encoder_state) == BLOCK_STATE_SIZE && sizeof(decoder_state) == BLOCK_STATE_SIZE, "record sizes");
 
+    const uint64_t workspace_size = block_compress_level_workspace_size(BLOCK_LEVEL_MAX);
+    void *workspace = malloc(workspace_size);
+    check(workspace != NULL, "allocation failed");
+    if (workspace != NULL) {
+        const uint64_t best = block_compress_level(text, block, size, BLOCK_LEVEL_MAX, workspace, workspace_size);
+        check(best > 0 && best <= length, "the top level made a longer block");
+        check(block_data_length(block) == size, "data length at the top level");
+    }
+    free(workspace);
+
     free(block);
     free(state);
     return failures == 0 ? 0 : 1;

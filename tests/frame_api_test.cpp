@@ -33,10 +33,16 @@ TEST(FrameApi, ParamsOffTheRangeAreRefused) {
     const Bytes content(10, 1);
     Bytes out(1000);
     std::uint64_t written = 0;
-    for (const std::uint64_t block_size : {std::uint64_t{0}, BLOCK_FRAME_MIN_BLOCK_SIZE / 2,
-                                           BLOCK_FRAME_MIN_BLOCK_SIZE + 1, BLOCK_FRAME_MAX_BLOCK_SIZE * 2}) {
+    struct Bad {
+        std::uint64_t block_size;
+        int level;
+    };
+    for (const Bad bad : {Bad{0, 1}, Bad{BLOCK_FRAME_MIN_BLOCK_SIZE / 2, 1}, Bad{BLOCK_FRAME_MIN_BLOCK_SIZE + 1, 1},
+                          Bad{BLOCK_FRAME_MAX_BLOCK_SIZE * 2, 1}, Bad{BLOCK_FRAME_MIN_BLOCK_SIZE, -1},
+                          Bad{BLOCK_FRAME_MIN_BLOCK_SIZE, BLOCK_LEVEL_MAX + 1}}) {
         block_frame_params params = small_blocks();
-        params.block_size = block_size;
+        params.block_size = bad.block_size;
+        params.level = bad.level;
         block_frame_status status = BLOCK_FRAME_OK;
         EXPECT_EQ(block_frame_encoder_create(&params, &status), nullptr);
         EXPECT_EQ(status, BLOCK_FRAME_ERROR_BAD_PARAMETER);

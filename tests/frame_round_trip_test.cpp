@@ -63,17 +63,27 @@ TEST_P(FrameRoundTrip, OneShotAndStreamingAgree) {
     EXPECT_EQ(decoded.bytes, content);
 }
 
+// At every kind of level, with 0 standing for the default.
 TEST_P(FrameRoundTrip, ThreadCountsWriteIdenticalFrames) {
     const Bytes &content = GetParam().bytes;
-    const Streamed one = stream_encode(content, small_blocks(0), 100000, 70000);
-    ASSERT_EQ(one.status, BLOCK_FRAME_OK);
-    for (unsigned threads : {1u, 2u, 8u}) {
-        const Streamed many = stream_encode(content, small_blocks(threads), 100000, 70000);
-        ASSERT_EQ(many.status, BLOCK_FRAME_OK) << threads << " threads";
-        EXPECT_EQ(many.bytes, one.bytes) << threads << " threads";
-        const Streamed decoded = stream_decode(one.bytes, threads, 90000, 50000);
-        ASSERT_EQ(decoded.status, BLOCK_FRAME_OK) << threads << " threads";
-        EXPECT_EQ(decoded.bytes, content) << threads << " threads";
+    auto with = [](unsigned threads, int level) {
+        block_frame_params params = small_blocks(threads);
+        params.level = level;
+        return params;
+    };
+    EXPECT_EQ(stream_encode(content, with(0, 0), 100000, 70000).bytes,
+              stream_encode(content, with(0, BLOCK_LEVEL_DEFAULT), 100000, 70000).bytes);
+    for (const int level : {1, 3, BLOCK_LEVEL_MAX}) {
+        const Streamed one = stream_encode(content, with(0, level), 100000, 70000);
+        ASSERT_EQ(one.status, BLOCK_FRAME_OK) << "level " << level;
+        for (unsigned threads : {1u, 2u, 8u}) {
+            const Streamed many = stream_encode(content, with(threads, level), 100000, 70000);
+            ASSERT_EQ(many.status, BLOCK_FRAME_OK) << threads << " threads, level " << level;
+            EXPECT_EQ(many.bytes, one.bytes) << threads << " threads, level " << level;
+            const Streamed decoded = stream_decode(one.bytes, threads, 90000, 50000);
+            ASSERT_EQ(decoded.status, BLOCK_FRAME_OK) << threads << " threads, level " << level;
+            EXPECT_EQ(decoded.bytes, content) << threads << " threads, level " << level;
+        }
     }
 }
 

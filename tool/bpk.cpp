@@ -104,7 +104,8 @@ void refuse_terminal_input(const Source &in) {
 // Compresses or restores one file.
 void convert(const Options &options, const std::string &file) {
     const bool compressing = options.operation == Operation::compress;
-    const FrameSettings settings{options.block_size, options.checksums, options.threads, options.seek_index};
+    const FrameSettings settings{options.block_size, options.checksums, options.threads, options.seek_index,
+                                 options.level};
     Source in(file, compressing ? compress_window() : decode_window(), derives_name(options, file));
     if (!compressing) refuse_terminal_input(in);
     Destination out = destination_for(options, file);

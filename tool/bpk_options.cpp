@@ -32,6 +32,11 @@ constexpr const char *usage_text =
     "  -f, --force         overwrite existing outputs\n"
     "  -k, --keep          keep the source (the default)\n"
     "      --rm            remove each source once its output is complete\n"
+    "  -1 ... -9           compression level: -1 (the default) is the fastest,\n"
+    "                      -9 makes the smallest files; -4 to -9 decode as\n"
+    "                      fast as -1\n"
+    "      --fast          -1\n"
+    "      --best          -9\n"
     "  -T, --threads=N     worker threads; 0 for one a core (the default)\n"
     "  -B, --block-size=SIZE\n"
     "                      a power of two from 64K to 1G (K, M, G suffixes);\n"
@@ -53,7 +58,16 @@ constexpr const char *usage_text =
     "usage error.\n";
 
 // Options without a short form.
-enum : int { option_rm = 256, option_no_check, option_no_sparse, option_memory, option_version, option_no_index };
+enum : int {
+    option_rm = 256,
+    option_no_check,
+    option_no_sparse,
+    option_memory,
+    option_version,
+    option_no_index,
+    option_fast,
+    option_best
+};
 
 constexpr struct option long_options[] = {
     {"decompress", no_argument, nullptr, 'd'},
@@ -71,6 +85,8 @@ constexpr struct option long_options[] = {
     {"no-index", no_argument, nullptr, option_no_index},
     {"no-sparse", no_argument, nullptr, option_no_sparse},
     {"memory", required_argument, nullptr, option_memory},
+    {"fast", no_argument, nullptr, option_fast},
+    {"best", no_argument, nullptr, option_best},
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
@@ -79,6 +95,7 @@ constexpr struct option long_options[] = {
 };
 
 constexpr unsigned max_threads = 256;
+static_assert(BLOCK_LEVEL_MIN == 1 && BLOCK_LEVEL_MAX == 9, "-1 to -9 name every level");
 
 [[noreturn]] void usage_error(const std::string &message) {
     std::fprintf(stderr, "bpk: %s\nTry 'bpk --help' for more information.\n", message.c_str());
@@ -176,7 +193,7 @@ Options parse_options(int argc, char **argv) {
     opterr = 0;  // the messages below name the program as bpk, whatever argv[0] is
     for (;;) {
         const int previous_index = optind;
-        const int option = getopt_long(argc, argv, ":dztlco:fkT:B:qvh", long_options, nullptr);
+        const int option = getopt_long(argc, argv, ":dztlco:fkT:B:qvh123456789", long_options, nullptr);
         if (option == -1) break;
         switch (option) {
             case 'd':
@@ -216,6 +233,23 @@ Options parse_options(int argc, char **argv) {
                 break;
             case option_memory:
                 options.memory_limit = parse_memory(optarg);
+                break;
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9':
+                options.level = BLOCK_LEVEL_MIN + (option - '1');
+                break;
+            case option_fast:
+                options.level = BLOCK_LEVEL_MIN;
+                break;
+            case option_best:
+                options.level = BLOCK_LEVEL_MAX;
                 break;
             case option_no_check:
                 options.checksums = false;

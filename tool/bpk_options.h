@@ -2,6 +2,8 @@
 #ifndef BLOCKPACK_TOOL_BPK_OPTIONS_H
 #define BLOCKPACK_TOOL_BPK_OPTIONS_H
 
+#include "block_codec.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@ struct Options {
     bool remove_source = false;       // --rm
     unsigned threads = 0;             // -T, resolved: at least 1
     std::uint64_t block_size = 0;     // -B, resolved to the default when absent
+    int level = BLOCK_LEVEL_DEFAULT;  // -1 to -9, --fast, --best
     bool checksums = true;            // cleared by --no-check
     bool seek_index = true;           // cleared by --no-index
     bool sparse = true;               // cleared by --no-sparse

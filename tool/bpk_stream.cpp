@@ -121,6 +121,7 @@ void compress_stream(Source &in, Destination &out, const FrameSettings &settings
     params.block_checksums = settings.checksums;
     params.threads = settings.threads;
     params.seek_index = settings.seek_index;
+    params.level = settings.level;
     // A regular file states its length, unless it claims none and yet has
     // bytes (as files under /proc do).
     (void)in.ensure(1);

@@ -21,6 +21,7 @@ struct FrameSettings {
     bool checksums;
     unsigned threads;  // worker threads, at least 1: the codec never runs on the reading thread
     bool seek_index;   // the index after the frame, for readers that seek
+    int level;         // the codec's compression level
 };
 
 // The input window that suits compress_stream: small, since the input is

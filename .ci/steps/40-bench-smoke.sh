@@ -9,7 +9,7 @@ bash bench/install-peers.sh
 
 build=build/bench-smoke
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBLOCKPACK_BUILD_TESTS=OFF -DBLOCKPACK_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j4 --target codec_bench
+cmake --build "$build" -j4 --target codec_bench level_decode
 bench=$build/bench/codec_bench
 
 "$bench" --reps 3 --tsv "$build/smoke.tsv" "$bench"
@@ -18,6 +18,10 @@ bench=$build/bench/codec_bench
 rows=$(grep -c . "$build/smoke.tsv")
 totals=$(grep -c '^TOTAL' "$build/smoke.tsv")
 [ "$rows" -eq $((2 * totals + 1)) ] && [ "$totals" -gt 0 ]
+
+# The levels and their peers by name, and every level's blocks decoded.
+"$bench" --reps 1 --codecs blockpack,blockpack:3,blockpack:9,lz4hc:9,zstd:19 "$bench"
+"$build/bench/level_decode" --rounds 1 "$bench"
 
 # The A/B timer: the working tree against HEAD and a profile-guided build,
 # which must all write the same blocks, for one round.
