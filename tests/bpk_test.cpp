@@ -995,6 +995,8 @@ TEST_F(BpkTest, ProgressOnlyOnATerminal) {
         bool terminal;
         bool shown;
     };
+    // The line is cleared as terminfo says for TERM: one that can clear a line.
+    setenv("TERM", "xterm", 1);
     for (const Run &r : {Run{{}, true, true}, Run{{"-q"}, true, false}, Run{{}, false, false}}) {
         SCOPED_TRACE(testing::PrintToString(r.options) + (r.terminal ? " on a terminal" : " on a file"));
         const Terminal terminal;
