@@ -49,6 +49,7 @@ _CONTENT_CHECKSUM = 0x01
 _BLOCK_CHECKSUMS = 0x02
 _CONTENT_SIZE = 0x04
 _LONG_BLOCK_HEADER = 9
+_BLOCK_FIRST_BYTES = range(0x44, 0x48)
 
 
 def _open_compressed(infile: Any, mode: str = "rb", **kwargs: Any) -> frame.FrameFile:
@@ -168,6 +169,8 @@ def _walk_blocks(
         head = _read_exact(fp, position, 1, size)
         if head == b"\0":
             break
+        if head[0] not in _BLOCK_FIRST_BYTES:
+            _fail(frame.Status.BAD_BLOCK)
         head = _read_exact(fp, position, min(_LONG_BLOCK_HEADER, size - position), size)
         try:
             length = block.total_length(head)
