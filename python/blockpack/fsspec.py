@@ -245,11 +245,11 @@ class BlockpackFileSystem(AbstractFileSystem):
         self._layouts: dict[str, tuple[Any, _Layout]] = {}
 
     def _strip_instance_protocol(self, path: Any) -> Any:
-        """A path in the target's form; the empty path (as a chained URL
-        leaves it) names ``fo``."""
+        """A path in the target's form, under its shown name; the empty
+        path (as a chained URL leaves it) names ``fo``."""
         if isinstance(path, (list, tuple)):
             return [self._strip_instance_protocol(item) for item in path]
-        return self.target._strip_protocol(_CLASS_STRIP.__func__(type(self), path) or self.fo)
+        return self._shown(self.target._strip_protocol(_CLASS_STRIP.__func__(type(self), path) or self.fo))
 
     @staticmethod
     def _stored(path: str) -> str:
