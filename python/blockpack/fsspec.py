@@ -35,22 +35,12 @@ import fsspec
 import fsspec.compression
 from fsspec.spec import AbstractBufferedFile, AbstractFileSystem
 
-from . import _blockpack, block, frame
+from . import _blockpack, frame
 from ._blockpack import FrameDecoder
 
 __all__ = ["BlockpackFileSystem", "BlockpackFile"]
 
 SUFFIX = ".bpk"
-
-_FRAME_MAGIC = b"BPK\x1a"
-_SKIPPABLE_PREFIX = b"BPK"
-_SKIPPABLE_LAST_BYTES = range(0x50, 0x60)
-_CONTENT_CHECKSUM = 0x01
-_BLOCK_CHECKSUMS = 0x02
-_CONTENT_SIZE = 0x04
-_LONG_BLOCK_HEADER = 9
-_BLOCK_FIRST_BYTES = range(0x44, 0x48)
-
 
 def _open_compressed(infile: Any, mode: str = "rb", **kwargs: Any) -> frame.FrameFile:
     return frame.FrameFile(infile, mode, **kwargs)
@@ -72,7 +62,8 @@ class _Frame:
     end: int  # one past its last
     decoded_start: int
     block_size: int
-    flags: int
+    content_checksum: bool
+    block_checksums: bool
     # For each block, where it begins in the file (its checksum, when the
     # frame has them, follows it); then where the end mark begins.
     offsets: list[int]
@@ -89,30 +80,35 @@ class _Frame:
     def checked_by_block(self) -> bool:
         """Whether a run of blocks is as checked alone as in the whole frame:
         true with block checksums, or with no checksum at all."""
-        return bool(self.flags & _BLOCK_CHECKSUMS) or not self.flags & _CONTENT_CHECKSUM
+        return self.block_checksums or not self.content_checksum
 
 
 class _Layout:
-    """The frames of a stream, found from their headers."""
+    """The frames of a stream, found from their headers by the library's
+    item readers, which check each header and each block header; the
+    blocks themselves are checked when decoded."""
 
     def __init__(self, fp: Any, size: int) -> None:
         self.frames: list[_Frame] = []
         position = 0
         decoded = 0
         while position < size or not self.frames:
-            magic = _read_exact(fp, position, 4, size)
-            if magic == _FRAME_MAGIC:
-                item = _read_frame(fp, position, size, decoded)
+            head = _read_at(fp, position, _blockpack.FRAME_MAX_HEADER_SIZE, size)
+            try:
+                kind, length, _ = _blockpack.frame_read_header(head)
+            except _blockpack.FrameError as error:
+                if self.frames and error.status == frame.Status.NOT_A_FRAME:
+                    _fail(frame.Status.TRAILING_DATA)
+                raise
+            if kind == "header":
+                item = _read_frame(fp, head[:length], position, size, decoded)
                 self.frames.append(item)
                 decoded += item.decoded_size
                 position = item.end
-            elif magic[:3] == _SKIPPABLE_PREFIX and magic[3] in _SKIPPABLE_LAST_BYTES:
-                length = int.from_bytes(_read_exact(fp, position + 4, 4, size), "little")
-                position += 8 + length
+            else:
+                position += length
                 if position > size:
                     _fail(frame.Status.TRUNCATED)
-            else:
-                _fail(frame.Status.TRAILING_DATA if self.frames else frame.Status.NOT_A_FRAME)
         self.size = decoded
         # Empty frames hold no byte: leaving them out keeps the search simple.
         self.frames = [item for item in self.frames if item.blocks]
@@ -124,74 +120,53 @@ class _Layout:
         return self.frames[first:last]
 
 
-def _read_exact(fp: Any, position: int, count: int, size: int) -> bytes:
-    """``count`` bytes at ``position``; TRUNCATED where the file ends first
-    (a stream cut inside an item, a magic number included)."""
-    if position + count > size:
-        _fail(frame.Status.TRUNCATED)
+def _read_at(fp: Any, position: int, most: int, size: int) -> bytes:
+    """Up to ``most`` bytes at ``position``: fewer where the file ends."""
+    if position >= size:
+        return b""
     fp.seek(position)
-    data = fp.read(count)
-    if len(data) != count:
-        _fail(frame.Status.TRUNCATED)
-    return data
+    return fp.read(min(most, size - position))
 
 
-def _read_frame(fp: Any, start: int, size: int, decoded_start: int) -> _Frame:
-    """The frame at ``start``: its header checked by the library's decoder,
-    its blocks found by walking their headers."""
-    fixed = _read_exact(fp, start, 7, size)
-    flags = fixed[5]
-    header = fixed + _read_exact(fp, start + 7, (12 if flags & _CONTENT_SIZE else 4), size)
-    # The decoder checks the version, the descriptor checksum and the flags.
-    FrameDecoder().decompress(header)
-    block_size = 1 << header[6]
-    content_size = int.from_bytes(header[7:15], "little") if flags & _CONTENT_SIZE else None
-    checksum_size = 4 if flags & _BLOCK_CHECKSUMS else 0
+def _read_frame(fp: Any, header: bytes, start: int, size: int, decoded_start: int) -> _Frame:
+    info = frame.get_frame_info(header)
     # The one place a stored index of the block offsets would replace the walk.
-    offsets, last = _walk_blocks(fp, start + len(header), size, block_size, checksum_size, content_size)
-    end = offsets[-1] + 1 + (8 if flags & _CONTENT_CHECKSUM else 0)
-    if end > size:
-        _fail(frame.Status.TRUNCATED)
-    return _Frame(header, start, end, decoded_start, block_size, flags, offsets, last)
+    offsets, last, end = _walk_blocks(fp, header, start + len(header), size, info["block_size"], info["content_size"])
+    return _Frame(
+        header, start, end, decoded_start, info["block_size"], info["content_checksum"], info["block_checksums"],
+        offsets, last,
+    )
 
 
 def _walk_blocks(
-    fp: Any, position: int, size: int, block_size: int, checksum_size: int, content_size: int | None
-) -> tuple[list[int], int]:
-    """The offsets of a frame's blocks and of its end mark, and the last
-    block's decoded length. Checks what the positions rely on: every block
-    but the last decodes to exactly the block size, and the total to the
-    stated content size. The blocks themselves are checked when decoded."""
+    fp: Any, header: bytes, position: int, size: int, block_size: int, content_size: int | None
+) -> tuple[list[int], int, int]:
+    """The offsets of a frame's blocks and of its end mark, the last block's
+    decoded length and the frame's end. Checks, besides each block header,
+    what the positions rely on: every block but the last decodes to exactly
+    the block size, and all of them to the stated content size."""
     offsets = []
     decoded = 0
-    last = block_size
+    last = 0
     while True:
-        head = _read_exact(fp, position, 1, size)
-        if head == b"\0":
+        probe = _read_at(fp, position, _blockpack.FRAME_ITEM_PROBE_SIZE, size)
+        kind, length, data_length = _blockpack.frame_read_item(header, probe)
+        if kind == "end":
             break
-        if head[0] not in _BLOCK_FIRST_BYTES:
-            _fail(frame.Status.BAD_BLOCK)
-        head = _read_exact(fp, position, min(_LONG_BLOCK_HEADER, size - position), size)
-        try:
-            length = block.total_length(head)
-            data_length = block.data_length(head)
-        except _blockpack.Error:
-            _fail(frame.Status.BAD_BLOCK)
-        # A length within its own header would never move on.
-        if data_length == 0 or length <= block.header_length(head):
-            _fail(frame.Status.BAD_BLOCK)
-        if data_length > block_size or last != block_size:
+        if offsets and last != block_size:
             _fail(frame.Status.BLOCK_SIZE)
         decoded += data_length
         if content_size is not None and decoded > content_size:
             _fail(frame.Status.CONTENT_SIZE_MISMATCH)
         offsets.append(position)
         last = data_length
-        position += length + checksum_size
+        position += length
     if content_size is not None and decoded != content_size:
         _fail(frame.Status.CONTENT_SIZE_MISMATCH)
     offsets.append(position)
-    return offsets, last if offsets[:-1] else 0
+    if position + length > size:
+        _fail(frame.Status.TRUNCATED)
+    return offsets, last, position + length
 
 
 _CLASS_STRIP = AbstractFileSystem.__dict__["_strip_protocol"]
