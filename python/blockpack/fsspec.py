@@ -42,6 +42,7 @@ __all__ = ["BlockpackFileSystem", "BlockpackFile"]
 
 SUFFIX = ".bpk"
 
+
 def _open_compressed(infile: Any, mode: str = "rb", **kwargs: Any) -> frame.FrameFile:
     return frame.FrameFile(infile, mode, **kwargs)
 
