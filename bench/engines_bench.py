@@ -157,9 +157,14 @@ def dask_table(bpk, gz, size, lines, workers, reps):
                                       host="127.0.0.1", dashboard_address=None) as cluster, \
                 distributed.Client(cluster) as client:
             client.wait_for_workers(workers, timeout=120)
-            # compression="blockpack" needs the module on the workers: fsspec
-            # has no entry point for compressions.
-            client.run(__import__, "blockpack.fsspec")
+
+            def cold():
+                # Fresh workers each time: no result and no file layout kept
+                # from the run before. compression="blockpack" needs the
+                # module on the workers: fsspec has no entry point for it.
+                client.restart()
+                client.run(__import__, "blockpack.fsspec")
+
             cases = {
                 f"blockpack:: split, blocksize 64 MiB": dask.bag.read_text(f"blockpack::{bpk}", blocksize="64MiB"),
                 ".bpk, one partition (compression='blockpack')": dask.bag.read_text(bpk, compression="blockpack"),
@@ -167,10 +172,14 @@ def dask_table(bpk, gz, size, lines, workers, reps):
             }
             for name, bag in cases.items():
                 count = bag.count()
-                result = []
-                seconds = best(lambda: result.append(client.compute(count).result(timeout=600)), reps)
-                assert result[-1] == lines, (name, result[-1], lines)
-                rows.append((name, bag.npartitions, size / MB / seconds))
+                times = []
+                for _ in range(reps):
+                    cold()
+                    start = time.perf_counter()
+                    result = client.compute(count).result(timeout=600)
+                    times.append(time.perf_counter() - start)
+                    assert result == lines, (name, result, lines)
+                rows.append((name, bag.npartitions, size / MB / min(times)))
     return rows
 
 
@@ -199,7 +208,7 @@ def main():
     print()
     bpk, gz, size, lines = text_file(args.text_files, args.text_size, args.scratch)
     print(f"Dask read_text(...).count() of {size / MB:.0f} MB of text ({lines} lines), 4 worker processes, "
-          f"best of {args.reps}; .bpk {os.path.getsize(bpk) / MB:.0f} MB, .gz (level 1) {os.path.getsize(gz) / MB:.0f} MB")
+          f"best of {args.reps}, each on freshly started workers; .bpk {os.path.getsize(bpk) / MB:.0f} MB, .gz (level 1) {os.path.getsize(gz) / MB:.0f} MB")
     dask_rows = dask_table(bpk, gz, size, lines, 4, args.reps)
     for name, parts, speed in dask_rows:
         print(f"  {name:<48} {parts:>4} partitions {speed:8.0f} MB/s")

@@ -338,3 +338,7 @@ class BlockpackFile(AbstractBufferedFile):
             super().close()
         finally:
             self.stored.close()
+
+
+# What the entry point does for installed copies, for one on sys.path only.
+fsspec.register_implementation(BlockpackFileSystem.protocol, BlockpackFileSystem, clobber=True)

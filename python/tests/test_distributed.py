@@ -18,7 +18,7 @@ TIMEOUT = 60
 
 
 @pytest.fixture(scope="module")
-def client():
+def client(entry_points):
     with dask.config.set({"distributed.scheduler.allowed-failures": 1, "distributed.comm.timeouts.connect": TIMEOUT}):
         cluster = distributed.LocalCluster(
             n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None

@@ -88,7 +88,7 @@ def test_damaged_chunk_raises(where):
         Blockpack().decode(stored[:-1] if where != "end" else stored[:-9])
 
 
-def test_zarr_array_read_by_a_process_that_never_imported_blockpack(tmp_path):
+def test_zarr_array_read_by_a_process_that_never_imported_blockpack(tmp_path, entry_points):
     data = numpy.arange(200_000, dtype="<i8").reshape(400, 500) % 977
     array = zarr.open(str(tmp_path / "a.zarr"), mode="w", shape=data.shape, chunks=(100, 128), dtype=data.dtype,
                       compressor=Blockpack(block_size=1 << 16))
