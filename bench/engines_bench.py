@@ -6,6 +6,7 @@ bench/engines-bench.sh, which builds what it needs."""
 import argparse
 import ctypes
 import gzip
+import logging
 import os
 import time
 
@@ -153,8 +154,9 @@ def text_file(files, target, folder):
 def dask_table(bpk, gz, size, lines, workers, reps):
     rows = []
     with dask.config.set({"distributed.scheduler.allowed-failures": 1}):
-        with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                      host="127.0.0.1", dashboard_address=None) as cluster, \
+        # No memory limit: the one-block read holds the whole text in one worker.
+        with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, memory_limit=0,
+                                      host="127.0.0.1", dashboard_address=None, silence_logs=logging.ERROR) as cluster, \
                 distributed.Client(cluster) as client:
             client.wait_for_workers(workers, timeout=120)
 
@@ -165,10 +167,14 @@ def dask_table(bpk, gz, size, lines, workers, reps):
                 client.restart()
                 client.run(__import__, "blockpack.fsspec")
 
+            # Dask reads a split file block by block (each decoded to one
+            # string, then cut into lines) and an unsplit one line by line,
+            # at other costs a byte: both one-partition reads are timed.
             cases = {
-                f"blockpack:: split, blocksize 64 MiB": dask.bag.read_text(f"blockpack::{bpk}", blocksize="64MiB"),
-                ".bpk, one partition (compression='blockpack')": dask.bag.read_text(bpk, compression="blockpack"),
-                ".gz, one partition (cannot split)": dask.bag.read_text(gz),
+                "blockpack::, split, blocksize 64 MiB": dask.bag.read_text(f"blockpack::{bpk}", blocksize="64MiB"),
+                "blockpack::, one block of the whole file": dask.bag.read_text(f"blockpack::{bpk}", blocksize=size),
+                ".bpk, line by line (compression='blockpack')": dask.bag.read_text(bpk, compression="blockpack"),
+                ".gz, line by line (cannot split)": dask.bag.read_text(gz),
             }
             for name, bag in cases.items():
                 count = bag.count()
@@ -211,7 +217,7 @@ def main():
           f"best of {args.reps}, each on freshly started workers; .bpk {os.path.getsize(bpk) / MB:.0f} MB, .gz (level 1) {os.path.getsize(gz) / MB:.0f} MB")
     dask_rows = dask_table(bpk, gz, size, lines, 4, args.reps)
     for name, parts, speed in dask_rows:
-        print(f"  {name:<48} {parts:>4} partitions {speed:8.0f} MB/s")
+        print(f"  {name:<46} {parts:>4} partitions {speed:8.0f} MB/s")
     print()
     speeds = {(name, threads): (write, read, stored) for name, threads, write, read, stored in zarr_rows}
     print("Targets (ratios of figures of this run):")
@@ -222,7 +228,8 @@ def main():
     print(f"  store size, LZ4() / Blockpack():                  "
           f"{speeds[('LZ4()', 1)][2] / speeds[('Blockpack()', 1)][2]:.3f} (target above 1)")
     print(f"  split read / one-partition read, 4 workers:       "
-          f"{dask_rows[0][2] / dask_rows[1][2]:.2f} (target 3)")
+          f"{dask_rows[0][2] / dask_rows[1][2]:.2f} against one block, "
+          f"{dask_rows[0][2] / dask_rows[2][2]:.2f} against line by line (target 3)")
     os.remove(bpk)
     os.remove(gz)
 

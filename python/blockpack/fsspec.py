@@ -324,14 +324,15 @@ class BlockpackFile(AbstractBufferedFile):
         # its end mark, it hands out the blocks and checks nothing more.
         decoder = FrameDecoder(threads=self.fs.threads)
         with memoryview(decoded) as view:
-            count = decoder.decompress_into(item.header + stored, view)
+            count = decoder.decompress_into(item.header, view)
+            count += decoder.decompress_into(stored, view[count:])
             while count < len(decoded):
                 more = decoder.decompress_into(b"", view[count:])
                 if not more:
                     _fail(frame.Status.TRUNCATED)
                 count += more
-        skip = low - first * item.block_size
-        return bytes(decoded[skip : skip + high - low])
+            skip = low - first * item.block_size
+            return bytes(view[skip : skip + high - low])
 
     def close(self) -> None:
         try:
