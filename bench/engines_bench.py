@@ -152,40 +152,37 @@ def text_file(files, target, folder):
 
 
 def dask_table(bpk, gz, size, lines, workers, reps):
+    # Dask reads a split file block by block (each decoded to one string,
+    # then cut into lines) and an unsplit one line by line, at other costs
+    # a byte: both one-partition reads are timed.
+    cases = {
+        "blockpack::, split, blocksize 64 MiB": lambda: dask.bag.read_text(f"blockpack::{bpk}", blocksize="64MiB"),
+        "blockpack::, one block of the whole file": lambda: dask.bag.read_text(f"blockpack::{bpk}", blocksize=size),
+        ".bpk, line by line (compression='blockpack')": lambda: dask.bag.read_text(bpk, compression="blockpack"),
+        ".gz, line by line (cannot split)": lambda: dask.bag.read_text(gz),
+    }
     rows = []
-    with dask.config.set({"distributed.scheduler.allowed-failures": 1}):
-        # No memory limit: the one-block read holds the whole text in one worker.
-        with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, memory_limit=0,
-                                      host="127.0.0.1", dashboard_address=None, silence_logs=logging.ERROR) as cluster, \
-                distributed.Client(cluster) as client:
-            client.wait_for_workers(workers, timeout=120)
-
-            def cold():
-                # Fresh workers each time: no result and no file layout kept
-                # from the run before. compression="blockpack" needs the
-                # module on the workers: fsspec has no entry point for it.
-                client.restart()
+    for name, make in cases.items():
+        times = []
+        for _ in range(reps):
+            # A fresh cluster each time: no result and no file layout kept
+            # from the run before. No memory limit: the one-block read holds
+            # the whole text in one worker.
+            with dask.config.set({"distributed.scheduler.allowed-failures": 1}), \
+                    distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, memory_limit=0,
+                                             host="127.0.0.1", dashboard_address=None,
+                                             silence_logs=logging.ERROR) as cluster, \
+                    distributed.Client(cluster) as client:
+                client.wait_for_workers(workers, timeout=120)
+                # compression="blockpack" needs the module on the workers:
+                # fsspec has no entry point for compressions.
                 client.run(__import__, "blockpack.fsspec")
-
-            # Dask reads a split file block by block (each decoded to one
-            # string, then cut into lines) and an unsplit one line by line,
-            # at other costs a byte: both one-partition reads are timed.
-            cases = {
-                "blockpack::, split, blocksize 64 MiB": dask.bag.read_text(f"blockpack::{bpk}", blocksize="64MiB"),
-                "blockpack::, one block of the whole file": dask.bag.read_text(f"blockpack::{bpk}", blocksize=size),
-                ".bpk, line by line (compression='blockpack')": dask.bag.read_text(bpk, compression="blockpack"),
-                ".gz, line by line (cannot split)": dask.bag.read_text(gz),
-            }
-            for name, bag in cases.items():
-                count = bag.count()
-                times = []
-                for _ in range(reps):
-                    cold()
-                    start = time.perf_counter()
-                    result = client.compute(count).result(timeout=600)
-                    times.append(time.perf_counter() - start)
-                    assert result == lines, (name, result, lines)
-                rows.append((name, bag.npartitions, size / MB / min(times)))
+                bag = make()
+                start = time.perf_counter()
+                result = client.compute(bag.count()).result(timeout=600)
+                times.append(time.perf_counter() - start)
+            assert result == lines, (name, result, lines)
+        rows.append((name, bag.npartitions, size / MB / min(times)))
     return rows
 
 
@@ -214,7 +211,7 @@ def main():
     print()
     bpk, gz, size, lines = text_file(args.text_files, args.text_size, args.scratch)
     print(f"Dask read_text(...).count() of {size / MB:.0f} MB of text ({lines} lines), 4 worker processes, "
-          f"best of {args.reps}, each on freshly started workers; .bpk {os.path.getsize(bpk) / MB:.0f} MB, .gz (level 1) {os.path.getsize(gz) / MB:.0f} MB")
+          f"best of {args.reps}, each on a fresh cluster; .bpk {os.path.getsize(bpk) / MB:.0f} MB, .gz (level 1) {os.path.getsize(gz) / MB:.0f} MB")
     dask_rows = dask_table(bpk, gz, size, lines, 4, args.reps)
     for name, parts, speed in dask_rows:
         print(f"  {name:<46} {parts:>4} partitions {speed:8.0f} MB/s")

@@ -194,7 +194,8 @@ class BlockpackFileSystem(AbstractFileSystem):
     inner part. ``threads`` decodes each range with the library's workers.
 
     A file's size is known, and its ranges found, by reading every block
-    header once per file (kept while the file's stored size is unchanged);
+    header once per file (kept while the target's ``ukey`` for it, for
+    local files its size and modification time, is unchanged);
     a range then costs one read of just the blocks that hold it. Bytes are
     returned only once checked: with block checksums, each block's; a frame
     with a content checksum but no block checksums is decoded whole for any
