@@ -122,13 +122,19 @@ def chunk_table(data, reps, library):
     room = numpy.empty(c.lib.block_frame_compress_bound(CHUNK * 2, ctypes.byref(c.params)), dtype="u1")
     out = numpy.empty(CHUNK, dtype="<u2")
     assert all(c.compress(chunk, room) == len(p) and bytes(room[: len(p)]) == p for chunk, p in zip(chunks, packed))
-    figures = {
-        "Blockpack().encode": best(lambda: [codec.encode(chunk) for chunk in chunks], reps),
-        "C block_frame_compress": best(lambda: [c.compress(chunk, room) for chunk in chunks], reps),
-        "Blockpack().decode(out=)": best(lambda: [codec.decode(p, out=out[: len(ch)]) for p, ch in zip(packed, chunks)], reps),
-        "C block_frame_decompress": best(lambda: [c.decompress(p, out[: len(ch)]) for p, ch in zip(packed, chunks)], reps),
+    calls = {
+        "Blockpack().encode": lambda: [codec.encode(chunk) for chunk in chunks],
+        "C block_frame_compress": lambda: [c.compress(chunk, room) for chunk in chunks],
+        "Blockpack().decode(out=)": lambda: [codec.decode(p, out=out[: len(ch)]) for p, ch in zip(packed, chunks)],
+        "C block_frame_decompress": lambda: [c.decompress(p, out[: len(ch)]) for p, ch in zip(packed, chunks)],
     }
-    return {name: data.nbytes / MB / seconds for name, seconds in figures.items()}
+    # Rounds interleaved, so that a change in the machine's load falls on
+    # both sides of each ratio alike.
+    seconds = {name: float("inf") for name in calls}
+    for _ in range(reps):
+        for name, call in calls.items():
+            seconds[name] = min(seconds[name], best(call, 1))
+    return {name: data.nbytes / MB / value for name, value in seconds.items()}
 
 
 def text_file(files, target, folder):
@@ -204,8 +210,9 @@ def main():
     for name, threads, write, read, stored in zarr_rows:
         print(f"  {name:<14} {threads:>7} {write:>11.0f} {read:>10.0f} {stored / MB:>10.1f} {data.nbytes / stored:>6.2f}")
     print()
-    print(f"Per chunk, one thread, the same chunks (the C library through ctypes, {args.library}):")
-    chunk = chunk_table(data, args.reps, args.library)
+    print(f"Per chunk, one thread, the same chunks, best of {3 * args.reps} interleaved rounds "
+          f"(the C library through ctypes, {os.path.basename(args.library)}):")
+    chunk = chunk_table(data, 3 * args.reps, args.library)
     for name, speed in chunk.items():
         print(f"  {name:<26} {speed:8.0f} MB/s")
     print()
