@@ -267,7 +267,8 @@ static PyObject *read_item(PyObject *self, PyObject *args) {
     block_frame_item item;
     block_frame_info info;
     block_frame_status status = block_frame_read_header(header.buf, (size_t)header.len, &item, &info);
-    if (status == BLOCK_FRAME_OK && item.kind != BLOCK_FRAME_ITEM_FRAME_HEADER) status = BLOCK_FRAME_ERROR_BAD_PARAMETER;
+    if (status == BLOCK_FRAME_OK && item.kind != BLOCK_FRAME_ITEM_FRAME_HEADER)
+        status = BLOCK_FRAME_ERROR_BAD_PARAMETER;
     if (status == BLOCK_FRAME_OK) status = block_frame_read_item(&info, source.buf, (size_t)source.len, &item);
     PyBuffer_Release(&header);
     PyBuffer_Release(&source);
