@@ -28,6 +28,7 @@ named either way. The filesystem only reads: frames are written with
 from __future__ import annotations
 
 import bisect
+import errno
 import dataclasses
 from typing import Any
 
@@ -237,13 +238,16 @@ class BlockpackFileSystem(AbstractFileSystem):
         return path[: -len(SUFFIX)] if path.endswith(SUFFIX) else path
 
     def _layout(self, stored: str) -> _Layout:
+        entry = self.target.info(stored)
+        # A pipe or a device has no ranges, and opening one may wait forever.
+        if entry["type"] != "file":
+            raise OSError(errno.EINVAL, "not a regular file, which reading by ranges needs", stored)
         key = self.target.ukey(stored)
         cached = self._layouts.get(stored)
         if cached is not None and cached[0] == key:
             return cached[1]
-        size = self.target.size(stored)
         with self.target.open(stored, "rb") as fp:
-            layout = _Layout(fp, size)
+            layout = _Layout(fp, entry["size"])
         self._layouts[stored] = (key, layout)
         return layout
 
@@ -267,7 +271,7 @@ class BlockpackFileSystem(AbstractFileSystem):
         entries = [
             self._describe(entry)
             for entry in self.target.ls(self._strip_protocol(path), detail=True)
-            if entry["type"] == "directory" or entry["name"].endswith(SUFFIX)
+            if entry["type"] == "directory" or (entry["type"] == "file" and entry["name"].endswith(SUFFIX))
         ]
         return entries if detail else [entry["name"] for entry in entries]
 

@@ -1,6 +1,7 @@
 """fsspec: the compression name, and the filesystem of decoded ranges that
 lets Dask split a .bpk file."""
 
+import os
 import subprocess
 
 import dask.bag
@@ -138,6 +139,15 @@ def test_damage_raises_and_never_gives_bytes(tmp_path, data, status):
             f.read()
     if status is not None:
         assert caught.value.status == status
+
+
+def test_a_pipe_is_refused_not_waited_on(tmp_path):
+    os.mkfifo(tmp_path / "pipe.bpk")
+    fs = BlockpackFileSystem()
+    assert fs.ls(str(tmp_path), detail=False) == []
+    for call in (fs.info, fs.open):
+        with pytest.raises(OSError):
+            call(str(tmp_path / "pipe"))
 
 
 def test_the_filesystem_only_reads(stream_path):
