@@ -37,5 +37,11 @@ setup(
     python_requires=">=3.11",
     packages=["blockpack"],
     package_data={"blockpack": ["py.typed", "*.pyi"]},
+    # How numcodecs (and so Zarr) and fsspec find the codec and the
+    # filesystem in any process, a Dask worker's included.
+    entry_points={
+        "numcodecs.codecs": ["blockpack = blockpack.numcodecs:Blockpack"],
+        "fsspec.specs": ["blockpack = blockpack.fsspec:BlockpackFileSystem"],
+    },
     cmake_args=["-DCMAKE_BUILD_TYPE=Release"],
 )

@@ -5,6 +5,7 @@ import mmap
 import os
 import pathlib
 import random
+from importlib.metadata import entry_points as installed_entry_points
 
 import numpy
 import pytest
@@ -89,3 +90,11 @@ def bpk() -> str:
     if not path:
         pytest.skip("BPK names the bpk command to test against")
     return path
+
+
+@pytest.fixture(scope="session")
+def entry_points() -> None:
+    """For the tests of processes that import nothing of blockpack: they
+    find it only in an installed copy's entry points, not on a bare path."""
+    if not any(point.name == "blockpack" for point in installed_entry_points(group="numcodecs.codecs")):
+        pytest.skip("blockpack is not installed with its entry points")

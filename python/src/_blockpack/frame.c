@@ -233,6 +233,48 @@ static PyObject *get_frame_info(PyObject *self, PyObject *args) {
     return result;
 }
 
+/* An item as (kind, length, decoded length), the kind one of "header",
+ * "skippable", "block" and "end"; the status MORE is reported as TRUNCATED,
+ * since the caller gives all the bytes an item may need, or all there are. */
+static PyObject *item_tuple(block_frame_status status, const block_frame_item *item) {
+    static const char *const kinds[] = {
+        [BLOCK_FRAME_ITEM_FRAME_HEADER] = "header",
+        [BLOCK_FRAME_ITEM_SKIPPABLE] = "skippable",
+        [BLOCK_FRAME_ITEM_BLOCK] = "block",
+        [BLOCK_FRAME_ITEM_END] = "end",
+    };
+    if (status == BLOCK_FRAME_MORE) status = BLOCK_FRAME_ERROR_TRUNCATED;
+    if (status != BLOCK_FRAME_OK) return bp_raise_frame_error(status);
+    return Py_BuildValue("(sKK)", kinds[item->kind], (unsigned long long)item->length,
+                         (unsigned long long)item->decoded_length);
+}
+
+static PyObject *read_header(PyObject *self, PyObject *args) {
+    (void)self;
+    Py_buffer source;
+    if (!PyArg_ParseTuple(args, "y*:frame_read_header", &source)) return NULL;
+    block_frame_item item;
+    block_frame_info info;
+    block_frame_status status = block_frame_read_header(source.buf, (size_t)source.len, &item, &info);
+    PyBuffer_Release(&source);
+    return item_tuple(status, &item);
+}
+
+static PyObject *read_item(PyObject *self, PyObject *args) {
+    (void)self;
+    Py_buffer header, source;
+    if (!PyArg_ParseTuple(args, "y*y*:frame_read_item", &header, &source)) return NULL;
+    block_frame_item item;
+    block_frame_info info;
+    block_frame_status status = block_frame_read_header(header.buf, (size_t)header.len, &item, &info);
+    if (status == BLOCK_FRAME_OK && item.kind != BLOCK_FRAME_ITEM_FRAME_HEADER)
+        status = BLOCK_FRAME_ERROR_BAD_PARAMETER;
+    if (status == BLOCK_FRAME_OK) status = block_frame_read_item(&info, source.buf, (size_t)source.len, &item);
+    PyBuffer_Release(&header);
+    PyBuffer_Release(&source);
+    return item_tuple(status, &item);
+}
+
 static PyObject *raise_frame_error(PyObject *self, PyObject *args) {
     (void)self;
     int status;
@@ -245,5 +287,7 @@ PyMethodDef bp_frame_methods[] = {
     {"frame_compress", (PyCFunction)(void (*)(void))compress, METH_VARARGS | METH_KEYWORDS, NULL},
     {"frame_decompress", (PyCFunction)(void (*)(void))decompress, METH_VARARGS | METH_KEYWORDS, NULL},
     {"get_frame_info", get_frame_info, METH_VARARGS, NULL},
+    {"frame_read_header", read_header, METH_VARARGS, NULL},
+    {"frame_read_item", read_item, METH_VARARGS, NULL},
     {NULL, NULL, 0, NULL},
 };

@@ -174,6 +174,8 @@ static int add_constants(PyObject *module) {
         return -1;
     if (PyModule_AddObject(module, "FRAME_MAX_BLOCK_SIZE", PyLong_FromUnsignedLongLong(BLOCK_FRAME_MAX_BLOCK_SIZE)) < 0)
         return -1;
+    if (PyModule_AddIntConstant(module, "FRAME_MAX_HEADER_SIZE", BLOCK_FRAME_MAX_HEADER_SIZE) < 0) return -1;
+    if (PyModule_AddIntConstant(module, "FRAME_ITEM_PROBE_SIZE", BLOCK_FRAME_ITEM_PROBE_SIZE) < 0) return -1;
     return add_statuses(module);
 }
 

@@ -1,0 +1,166 @@
+"""fsspec: the compression name, and the filesystem of decoded ranges that
+lets Dask split a .bpk file."""
+
+import os
+import subprocess
+
+import dask.bag
+import dask.dataframe
+import fsspec
+import fsspec.utils
+import pytest
+
+import blockpack
+from blockpack import frame
+from blockpack.fsspec import BlockpackFileSystem
+
+BLOCK = 1 << 16
+TEXT = b"".join(b"%d,%d,%s\n" % (i, i * 7 % 1000, b"x" * (i % 37)) for i in range(60_000))
+
+
+def skippable(payload: bytes) -> bytes:
+    return b"BPK\x53" + len(payload).to_bytes(4, "little") + payload
+
+
+def streamed(data: bytes, **options) -> bytes:
+    """A frame that does not state its content size, as a pipe's."""
+    encoder = frame.FrameEncoder(block_size=BLOCK, **options)
+    return encoder.compress(data) + encoder.flush()
+
+
+# A stream that uses every form a reader meets: frames with and without
+# the content size, with either checksum or none, an empty frame and
+# skippable frames before, between and after.
+PARTS = [TEXT[:300_000], b"", TEXT[300_000:500_000], TEXT[500_000:700_001], TEXT[700_001:]]
+STREAM = (
+    skippable(b"before")
+    + frame.compress(PARTS[0], block_size=BLOCK)
+    + frame.compress(PARTS[1], block_size=BLOCK)
+    + skippable(b"")
+    + streamed(PARTS[2])
+    + frame.compress(PARTS[3], block_size=BLOCK, block_checksums=False)
+    + streamed(PARTS[4], content_checksum=False, block_checksums=False)
+    + skippable(b"after")
+)
+CONTENT = b"".join(PARTS)
+
+
+@pytest.fixture()
+def stream_path(tmp_path):
+    path = tmp_path / "data.csv.bpk"
+    path.write_bytes(STREAM)
+    return path
+
+
+def test_compression_name_and_extension(tmp_path, bpk):
+    assert fsspec.utils.infer_compression("x.txt.bpk") == "blockpack"
+    path = tmp_path / "t.txt.bpk"
+    with fsspec.open(str(path), "wt", compression="blockpack") as f:
+        f.write(TEXT.decode())
+    assert subprocess.run([bpk, "-dc", str(path)], capture_output=True, check=True).stdout == TEXT
+    with fsspec.open(str(path), "rb", compression="infer") as f:
+        assert f.read() == TEXT
+
+
+def test_decoded_size_and_names(stream_path):
+    fs = BlockpackFileSystem()
+    shown = str(stream_path)[: -len(".bpk")]
+    for name in (shown, str(stream_path)):
+        info = fs.info(name)
+        assert (info["name"], info["size"], info["type"]) == (shown, len(CONTENT), "file")
+    assert info["stored_size"] == len(STREAM)
+    assert fs.glob(str(stream_path.parent / "*.csv.bpk")) == [shown]
+    assert fs.ls(str(stream_path.parent), detail=False) == [shown]
+    chained, path = fsspec.core.url_to_fs(f"blockpack::{stream_path}")
+    assert chained.info(path)["size"] == len(CONTENT)
+
+
+@pytest.mark.parametrize(
+    "start, end",
+    [
+        (0, 1),
+        (0, len(CONTENT)),
+        (BLOCK - 1, BLOCK + 1),  # across blocks
+        (299_990, 300_010),  # across frames, over an empty one and a skippable one
+        (500_000, 500_000 + 3 * BLOCK),  # within the frame checked by its content checksum alone
+        (700_000, 700_002),  # into the frame without any checksum
+        (len(CONTENT) - 5, len(CONTENT) + 100),  # past the end
+        (len(CONTENT) + 1, len(CONTENT) + 10),
+        (1234, 1234),
+    ],
+)
+def test_ranges(stream_path, start, end):
+    fs = BlockpackFileSystem()
+    assert fs.cat_file(str(stream_path), start, end) == CONTENT[start:end]
+    with fs.open(str(stream_path)) as f:
+        f.seek(start)
+        assert f.read(end - start) == CONTENT[start:end]
+
+
+FIRST = frame.compress(PARTS[0], block_size=BLOCK)
+
+
+def damaged(at: int, value: int | None = None) -> bytes:
+    """FIRST with byte ``at`` flipped (or set to ``value``)."""
+    data = bytearray(FIRST)
+    data[at] = data[at] ^ 0x01 if value is None else value
+    return bytes(data)
+
+
+@pytest.mark.parametrize(
+    "data, status",
+    [
+        (b"", frame.Status.TRUNCATED),
+        (skippable(b"only"), frame.Status.TRUNCATED),
+        (FIRST[:-1], frame.Status.TRUNCATED),
+        (FIRST[:5000], frame.Status.TRUNCATED),
+        (FIRST + b"BPK", frame.Status.TRUNCATED),
+        (FIRST + b"junk", frame.Status.TRAILING_DATA),
+        (b"junk" + FIRST, frame.Status.NOT_A_FRAME),
+        (damaged(4, 2), frame.Status.UNSUPPORTED_VERSION),
+        (damaged(10), frame.Status.DESCRIPTOR_CHECKSUM),
+        (damaged(19, 0x30), frame.Status.BAD_BLOCK),
+        (damaged(100), None),  # inside the first block: its checksum
+        (damaged(len(FIRST) - 20), None),  # inside the last block or its checksum
+        # A short block followed by a whole one: the positions would shift.
+        (
+            streamed(b"a" * 100, content_checksum=False)[:-1] + streamed(PARTS[0][:BLOCK], content_checksum=False)[11:],
+            frame.Status.BLOCK_SIZE,
+        ),
+    ],
+    ids=lambda v: f"{len(v)}B" if isinstance(v, bytes) else (v.name if v else "any"),
+)
+def test_damage_raises_and_never_gives_bytes(tmp_path, data, status):
+    path = tmp_path / "bad.bpk"
+    path.write_bytes(data)
+    fs = BlockpackFileSystem()
+    with pytest.raises(blockpack.FrameError) as caught:
+        with fs.open(str(path)) as f:
+            f.read()
+    if status is not None:
+        assert caught.value.status == status
+
+
+def test_a_pipe_is_refused_not_waited_on(tmp_path):
+    os.mkfifo(tmp_path / "pipe.bpk")
+    fs = BlockpackFileSystem()
+    assert fs.ls(str(tmp_path), detail=False) == []
+    for call in (fs.info, fs.open):
+        with pytest.raises(OSError):
+            call(str(tmp_path / "pipe"))
+
+
+def test_the_filesystem_only_reads(stream_path):
+    with pytest.raises(NotImplementedError):
+        BlockpackFileSystem().open(str(stream_path), "wb")
+
+
+def test_dask_splits_read_text_and_read_csv(stream_path):
+    url = f"blockpack::{stream_path.parent}/*.csv.bpk"
+    bag = dask.bag.read_text(url, blocksize=100_000)
+    assert bag.npartitions == len(CONTENT) // 100_000  # Dask spreads the rest over the parts
+    assert "".join(bag.compute(scheduler="sync")) == CONTENT.decode()
+    table = dask.dataframe.read_csv(url, blocksize=100_000, header=None, names=["i", "j", "x"])
+    assert table.npartitions > 1
+    assert int(table["i"].sum().compute(scheduler="sync")) == sum(range(60_000))
+    assert int(table["j"].sum().compute(scheduler="sync")) == sum(i * 7 % 1000 for i in range(60_000))
