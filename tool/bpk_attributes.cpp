@@ -6,7 +6,7 @@
 // group what the ACL denied it.
 #include "bpk_attributes.h"
 
-#include "file_io.h"
+#include "messages.h"
 
 #include <acl/libacl.h>
 #include <attr/error_context.h>

@@ -1,7 +1,7 @@
 #include "command_line.h"
 
 #include "block_codec.h"
-#include "file_io.h"
+#include "messages.h"
 
 #include <cerrno>
 #include <cstdio>
