@@ -100,7 +100,8 @@ void remove_source(const std::string &file, const Source &in) {
 // Compressed data is never read from a terminal: a user who forgot the
 // file's name would otherwise be left typing into the decoder.
 void refuse_terminal_input(const Source &in) {
-    if (in.is_standard_input() && isatty(STDIN_FILENO)) throw_file_error("", "compressed data is not read from a terminal");
+    if (in.is_standard_input() && isatty(STDIN_FILENO))
+        throw_file_error("", "compressed data is not read from a terminal");
 }
 
 // Compresses or restores one file.

@@ -1,3 +1,6 @@
+// bpk's outputs: standard output, nowhere, a device written in place, or a
+// file made without a name and renamed into place.
+//
 // A new output file is created without a name in its final folder
 // (O_TMPFILE, mode 0600), so that nothing is left of it whatever ends the
 // process, SIGKILL included. It is written, given the source's permission
@@ -241,7 +244,8 @@ void Destination::commit(const struct stat *source, int source_fd) {
         if (copied && source_fd >= 0) mode &= copy_attributes(source_fd, fd_, name_);
         if (fchmod(fd_, mode) != 0) throw_file_error(name_, tool::operation_error("cannot set permissions", errno));
         const struct timespec times[2] = {from.st_atim, from.st_mtim};
-        if (copied && futimens(fd_, times) != 0) throw_file_error(name_, tool::operation_error("cannot set times", errno));
+        if (copied && futimens(fd_, times) != 0)
+            throw_file_error(name_, tool::operation_error("cannot set times", errno));
     }
     if (kind_ == Kind::temporary && temporary_.empty()) name_temporary();
     const int fd = std::exchange(fd_, -1);

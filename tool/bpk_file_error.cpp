@@ -1,3 +1,4 @@
+// Throwing bpk's per-file error.
 #include "bpk_file_error.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// bpk -l: each input's frames and blocks described from their headers, in one table.
 #include "bpk_list.h"
 
 #include "bare_block.h"

@@ -1,3 +1,4 @@
+// Drawing bpk's progress line, fitted to the terminal's width.
 #include "bpk_progress.h"
 
 #include "bpk_terminal.h"
@@ -15,13 +16,11 @@ constexpr auto quiet_start = std::chrono::seconds(1);
 constexpr auto interval = std::chrono::milliseconds(200);
 constexpr std::string_view ellipsis = "...";
 
-bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // The most columns the character that `c` starts can take: bpk does not
 // know the locale's widths, so each character beyond ASCII counts as wide,
 // which keeps the line short enough whatever the names hold.
 std::size_t most_columns(char c) {
-    if (continues_character(c)) return 0;
+    if (tool::continues_character(c)) return 0;
     return static_cast<unsigned char>(c) < 0x80 ? 1 : 2;
 }
 
@@ -38,7 +37,7 @@ std::string tail(const std::string &name, std::size_t room) {
     std::size_t used = 0;
     while (start > 0) {
         std::size_t begin = start - 1;
-        while (begin > 0 && continues_character(name[begin])) --begin;
+        while (begin > 0 && tool::continues_character(name[begin])) --begin;
         used += most_columns(name[begin]);
         if (used > room) break;
         start = begin;
@@ -97,8 +96,9 @@ void Progress::update(const Done &done) {
     char figures[128];
     std::size_t length = 0;
     if (total_ > 0) {
-        length += static_cast<std::size_t>(std::snprintf(
-            figures, sizeof figures, " %3.0f%%", 100.0 * static_cast<double>(done.position) / static_cast<double>(total_)));
+        length += static_cast<std::size_t>(
+            std::snprintf(figures, sizeof figures, " %3.0f%%",
+                          100.0 * static_cast<double>(done.position) / static_cast<double>(total_)));
     }
     length += static_cast<std::size_t>(std::snprintf(figures + length, sizeof figures - length, " %.1f MiB, %.0f MiB/s",
                                                      static_cast<double>(done.decoded) / mib,

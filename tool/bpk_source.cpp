@@ -1,3 +1,5 @@
+// bpk's input window over a mapped file or a read stream.
+//
 // A regular file is mapped read-only a window at a time, each window
 // unmapped before the next is mapped, so that the pages resident for it stay
 // within the window, whatever the file's length. Its length is taken when it

@@ -1,3 +1,4 @@
+// Writing restored data with holes where whole blocks are zeros.
 #include "bpk_sparse.h"
 
 #include "bpk_file_error.h"

@@ -1,3 +1,4 @@
+// bpk's compress and decode loops over the frame library.
 #include "bpk_stream.h"
 
 #include "bare_block.h"
@@ -67,9 +68,10 @@ std::string describe_size(std::uint64_t bytes) {
     (void)block_frame_decoder_info(decoder, &info);
     constexpr std::uint64_t mib = std::uint64_t{1} << 20;
     const std::uint64_t needed = (block_frame_decoder_memory(info.block_size, 0) + mib - 1) / mib;
-    throw_file_error(in.name(), "a frame with " + describe_size(info.block_size) + " blocks needs " + std::to_string(needed) +
-                        " MiB of memory, above the " + describe_size(memory_limit) +
-                        " allowed; allow it with --memory=" + std::to_string(needed) + "M");
+    throw_file_error(in.name(), "a frame with " + describe_size(info.block_size) + " blocks needs " +
+                                    std::to_string(needed) + " MiB of memory, above the " +
+                                    describe_size(memory_limit) +
+                                    " allowed; allow it with --memory=" + std::to_string(needed) + "M");
 }
 
 Decoded decode_frames(Source &in, Destination &out, unsigned threads, std::uint64_t memory_limit, Progress &progress) {
@@ -149,7 +151,8 @@ void compress_stream(Source &in, Destination &out, const FrameSettings &settings
         std::size_t written = 0;
         status = block_frame_encode(encoder.get(), input.data(), input.size(), &used, output.get(), output_room,
                                     &written, in.exhausted());
-        if (status == BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG) throw_file_error(in.name(), "file changed size while being read");
+        if (status == BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG)
+            throw_file_error(in.name(), "file changed size while being read");
         if (block_frame_is_error(status)) throw_frame_error(in, status);
         input = input.subspan(used);
         out.write(output.get(), written);
@@ -157,7 +160,9 @@ void compress_stream(Source &in, Destination &out, const FrameSettings &settings
     } while (status != BLOCK_FRAME_OK);
 }
 
-void throw_bare_block_error(const Source &in, const char *fault) { throw_file_error(in.name(), bare_block_reason(fault)); }
+void throw_bare_block_error(const Source &in, const char *fault) {
+    throw_file_error(in.name(), bare_block_reason(fault));
+}
 
 bool begins_bare_block(Source &in) {
     if (!in.ensure(1)) throw_file_error(in.name(), "empty file, not a bpk frame");

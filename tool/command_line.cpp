@@ -1,3 +1,4 @@
+// Parsing `PROGRAM INPUT OUTPUT`, with --help and --version.
 #include "command_line.h"
 
 #include "block_codec.h"

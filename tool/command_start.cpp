@@ -1,3 +1,4 @@
+// The steps every command takes first.
 #include "command_start.h"
 
 #include "messages.h"

@@ -1,3 +1,4 @@
+// Standard-stream paths, file identity and the modes of new outputs.
 #include "file_facts.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The one read call and the one write loop.
 #include "full_io.h"
 
 #include <unistd.h>

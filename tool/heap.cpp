@@ -1,3 +1,4 @@
+// Heap memory that exits with an error when there is none.
 #include "heap.h"
 
 #include "messages.h"

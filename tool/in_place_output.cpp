@@ -1,3 +1,5 @@
+// blockpack's and blockunpack's output, written in place and removed on failure.
+//
 // The one-shot commands hold the whole input and the whole result in
 // memory, and open the output only once the result is complete, so the only
 // way a run can leave a damaged file is through the output it writes. The

@@ -1,3 +1,4 @@
+// The program's messages on standard error, and exiting with an error.
 #include "messages.h"
 
 #include "shown_name.h"

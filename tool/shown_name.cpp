@@ -1,3 +1,4 @@
+// Quoting or replacing the bytes of a name that must not reach a terminal raw.
 #include "shown_name.h"
 
 #include <unistd.h>
@@ -6,8 +7,6 @@
 
 namespace blockpack::tool {
 namespace {
-
-bool continues_character(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // Walks `name` once: `keep(offset, length)` for each whole UTF-8 character
 // that is safe to show, `replace(byte)` for each other byte. Returns whether
@@ -60,6 +59,8 @@ std::string escape(char c) {
 }
 
 }  // namespace
+
+bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 std::string shown_name(const std::string &name, int fd) {
     std::string shown;

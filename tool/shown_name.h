@@ -21,6 +21,10 @@ std::string shown_name(const std::string &name, int fd);
 // are.
 std::string name_with_replacements(const std::string &name);
 
+// Whether byte `c` of a name continues a UTF-8 character rather than
+// starting one.
+bool continues_character(char c);
+
 }  // namespace blockpack::tool
 
 #endif

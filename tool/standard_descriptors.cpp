@@ -1,3 +1,4 @@
+// Opening /dev/null on closed standard descriptors.
 #include "standard_descriptors.h"
 
 #include "messages.h"
@@ -14,7 +15,8 @@ void open_standard_descriptors() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
         // The lower descriptors are open by now, so open() takes this one.
-        if (open(null_device, fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd) exit_with_system_error(null_device, errno);
+        if (open(null_device, fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd)
+            exit_with_system_error(null_device, errno);
     }
 }
 

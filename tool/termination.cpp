@@ -1,3 +1,5 @@
+// The termination handler and the one file it removes.
+//
 // The registered path lives in a fixed buffer, never on the heap, so that
 // the handler needs no allocation, and the handler reads it only while a
 // flag says it is whole.

@@ -1,3 +1,5 @@
+// Opening, bounding and reading the one-shot commands' whole input.
+//
 // Inputs are read with plain descriptors. The length of a regular file
 // comes from fstat as a 64-bit number, so the size limit is enforced before
 // anything is allocated; a pipe's length is unknown and is bounded while
@@ -25,7 +27,8 @@ constexpr std::uint64_t stream_initial_capacity = 64 * 1024;
 
 // Reads once into `buffer`; 0 at the end.
 std::uint64_t read_once(const Input &input, std::uint8_t *buffer, std::uint64_t size) {
-    const ssize_t got = read_some(input.fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size, transfer_piece)));
+    const ssize_t got =
+        read_some(input.fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size, transfer_piece)));
     if (got < 0) exit_with_operation_error(input.path, "cannot read", errno);
     return static_cast<std::uint64_t>(got);
 }
