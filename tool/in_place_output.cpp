@@ -2,17 +2,11 @@
 //
 // The one-shot commands hold the whole input and the whole result in
 // memory, and open the output only once the result is complete, so the only
-// way a run can leave a damaged file is through the output it writes. The
-// output is written in place, as a plain `PROGRAM INPUT OUTPUT` tool is
-// expected to do, and registered for removal from the moment it is opened
-// until it is closed. Only a regular file is removed; a terminal, a device
-// or a FIFO is someone else's object and stays. It is emptied before it is
-// removed, since further hard links would otherwise keep the partial bytes.
-//
-// Writing to a temporary file and renaming it into place (as bpk does) was
-// rejected here: it would replace a symbolic link instead of writing
-// through it, drop the existing file's other links, owner and mode, and
-// could replace a device node such as /dev/null outright.
+// way a run can leave a damaged file is through the output it writes, which
+// is registered for removal from the moment it is opened until it is
+// closed. Only a regular file is removed; a terminal, a device or a FIFO is
+// someone else's object and stays. It is emptied before it is removed,
+// since further hard links would otherwise keep the partial bytes.
 #include "in_place_output.h"
 
 #include "file_facts.h"

@@ -1,7 +1,11 @@
 // How blockpack and blockunpack write their one output: in place, created
-// or emptied, so that an existing output keeps its inode, mode, owner and
-// other links, and removed again if the run fails or is ended by a signal
-// before it is complete. Every failure here exits with an error.
+// or emptied, and removed again if the run fails or is ended by a signal
+// before it is complete. In place, as a plain `PROGRAM INPUT OUTPUT` tool
+// is expected to write, because an existing output then keeps its inode,
+// mode, owner and other links, a symbolic link is written through, and a
+// device such as /dev/null is written, not replaced; a temporary renamed
+// into place (bpk's way) would do none of these. Every failure here exits
+// with an error.
 #ifndef BLOCKPACK_TOOL_IN_PLACE_OUTPUT_H
 #define BLOCKPACK_TOOL_IN_PLACE_OUTPUT_H
 
