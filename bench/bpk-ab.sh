@@ -6,13 +6,17 @@
 # new/old (above 1: the new one is slower). The cases: compressing with one
 # and with four threads to /dev/null, compressing from a pipe, and decoding
 # with one thread to a file and to /dev/null. The outputs of the two are
-# compared too, byte for byte.
+# compared too, byte for byte. With CPUS (a taskset list, four of them or
+# more for -T4) every run is pinned there, which steadies the figures on a
+# busy machine.
 #
-# Usage: bench/bpk-ab.sh OLD_BPK NEW_BPK INPUT [ROUNDS]
+# Usage: bench/bpk-ab.sh OLD_BPK NEW_BPK INPUT [ROUNDS [CPUS]]
 set -euo pipefail
 export LC_ALL=C
-[ $# -ge 3 ] || { echo "usage: bench/bpk-ab.sh OLD_BPK NEW_BPK INPUT [ROUNDS]" >&2; exit 2; }
+[ $# -ge 3 ] || { echo "usage: bench/bpk-ab.sh OLD_BPK NEW_BPK INPUT [ROUNDS [CPUS]]" >&2; exit 2; }
 old=$(realpath "$1") new=$(realpath "$2") input=$(realpath "$3") rounds=${4:-5}
+pin=()
+[ -z "${5:-}" ] || pin=(taskset -c "$5")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$old" -c -T1 "$input" >"$work/input.bpk"
@@ -23,7 +27,7 @@ trap 'rm -rf "$work"' EXIT
 elapsed() {
   local bpk=$1 script=$2
   bpk=$bpk input=$input packed=$work/input.bpk out=$work/out \
-    /usr/bin/time -f %e -o "$work/time" sh -c "$script" || { echo "failed: $script" >&2; exit 1; }
+    /usr/bin/time -f %e -o "$work/time" "${pin[@]}" sh -c "$script" || { echo "failed: $script" >&2; exit 1; }
   cat "$work/time"
 }
 
