@@ -1,6 +1,8 @@
 // How bpk fails on one file: throw_file_error throws a FileError, which the
 // loop over the files catches and reports, so that a failure on one file
-// does not stop the others.
+// does not stop the others. Every failure in bpk's own files (bpk_*) takes
+// this way; the exit_with_* of messages.h serve only before the first file
+// (start-up, and help text that cannot be written).
 #ifndef BLOCKPACK_TOOL_BPK_FILE_ERROR_H
 #define BLOCKPACK_TOOL_BPK_FILE_ERROR_H
 
