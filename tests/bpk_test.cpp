@@ -1045,18 +1045,31 @@ TEST_F(BpkTest, TerminalsRefused) {
     expect_files({{"a", C::a}});
 }
 
-// A name holding control characters is quoted, as ls quotes it, when it
-// goes to a terminal, and left as it is elsewhere.
+// A name holding control characters (C0, DEL, C1) or bytes that are no
+// part of a whole UTF-8 character is quoted, as ls quotes it, when it goes
+// to a terminal, and left as it is elsewhere; a name of whole printable
+// characters is never quoted.
 TEST_F(BpkTest, NamesQuotedOnATerminal) {
-    const std::string name = "a\nbpk: forged\033[2J.bpk";
-    write_file(path(name), {});
-    const Terminal terminal;
-    ASSERT_TRUE(terminal.ready());
-    const Outcome shown = bpk_run({"-t", name}, "/dev/null", terminal.as(STDERR_FILENO));
-    EXPECT_EQ(shown.status, 1);
-    EXPECT_EQ(terminal.drain(), "bpk: 'a'$'\\n''bpk: forged'$'\\033''[2J.bpk': empty file, not a bpk frame\r\n");
-    const Outcome plain = bpk_run({"-t", name});
-    EXPECT_EQ(plain.err, "bpk: " + name + ": empty file, not a bpk frame\n");
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"a\nbpk: forged\033[2J.bpk", "'a'$'\\n''bpk: forged'$'\\033''[2J.bpk'"},
+        {"csi\xc2\x9b"
+         "2J stray\xff.bpk",
+         "'csi'$'\\302'$'\\233''2J stray'$'\\377''.bpk'"},
+        {"caf\xc3\xa9 it's.bpk", "caf\xc3\xa9 it's.bpk"},
+    };
+    for (const auto &c : cases) {
+        write_file(path(c.name), {});
+        const Terminal terminal;
+        ASSERT_TRUE(terminal.ready());
+        const Outcome shown = bpk_run({"-t", c.name}, "/dev/null", terminal.as(STDERR_FILENO));
+        EXPECT_EQ(shown.status, 1);
+        EXPECT_EQ(terminal.drain(), "bpk: " + c.shown + ": empty file, not a bpk frame\r\n");
+        const Outcome plain = bpk_run({"-t", c.name});
+        EXPECT_EQ(plain.err, "bpk: " + c.name + ": empty file, not a bpk frame\n");
+    }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// Telling a bare block's file apart and checking its extent.
 #include "bare_block.h"
 
 namespace blockpack::tool {

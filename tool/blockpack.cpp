@@ -4,7 +4,12 @@
 // reading (or is interrupted then) leaves an existing output as it was.
 #include "block_codec.h"
 #include "command_line.h"
-#include "file_io.h"
+#include "command_start.h"
+#include "file_facts.h"
+#include "heap.h"
+#include "in_place_output.h"
+#include "messages.h"
+#include "whole_input.h"
 
 #include <unistd.h>
 
@@ -17,7 +22,7 @@ int main(int argc, char **argv) {
     start_command(program.name);
     const FilePaths paths = parse_command_line(program, argc, argv);
     if (is_standard_stream(paths.output) && isatty(STDOUT_FILENO)) {
-        fail(nullptr, "refusing to write a block to a terminal");
+        exit_with_error(nullptr, "refusing to write a block to a terminal");
     }
 
     const auto state = allocate<encoder_state>(1, false, paths.input);  // needs no clearing

@@ -8,7 +8,12 @@
 #include "block_codec.h"
 #include "block_frame.h"
 #include "command_line.h"
-#include "file_io.h"
+#include "command_start.h"
+#include "file_facts.h"
+#include "heap.h"
+#include "in_place_output.h"
+#include "messages.h"
+#include "whole_input.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -28,7 +33,7 @@ Contents read_block(Input &input, Contents file) {
     read_input(input, file, long_header_length);
     read_input(input, file, bare_block_extent(file.bytes.get(), file.size));
     close_input(input);
-    if (const char *fault = bare_block_fault(file.bytes.get(), file.size)) fail(input.path, fault);
+    if (const char *fault = bare_block_fault(file.bytes.get(), file.size)) exit_with_error(input.path, fault);
     return file;
 }
 
@@ -40,7 +45,7 @@ Contents decode_block(Input &input, Contents file) {
     data.bytes = allocate<std::uint8_t>(data.size, false, input.path);
     if (data.size != 0 &&
         block_decompress_safe(file.bytes.get(), file.size, data.bytes.get(), data.size, state.get()) != data.size) {
-        fail(input.path, block_corrupt);
+        exit_with_error(input.path, block_corrupt);
     }
     return data;
 }
@@ -56,7 +61,7 @@ Contents decode_frames(Input &input, Contents file) {
     constexpr std::uint64_t piece = std::uint64_t{1} << 20;
     block_frame_status status = BLOCK_FRAME_OK;
     const std::unique_ptr<block_frame_decoder, DecoderDeleter> decoder(block_frame_decoder_create(0, &status));
-    if (!decoder) fail(input.path, block_frame_message(status));
+    if (!decoder) exit_with_error(input.path, block_frame_message(status));
     Contents data;
     std::uint64_t fed = 0;
     bool ended = false;
@@ -64,7 +69,7 @@ Contents decode_frames(Input &input, Contents file) {
         if (fed == file.size && !ended) {
             const std::uint64_t limit = std::min(file.size + piece, max_bare_block_size);
             read_input(input, file, limit);
-            if (file.size > max_bare_block_size) fail(input.path, too_large(max_bare_block_size).c_str());
+            if (file.size > max_bare_block_size) exit_with_error(input.path, too_large(max_bare_block_size).c_str());
             ended = file.size <= limit;
         }
         if (data.size == data.capacity) grow(data, UINT64_MAX, input.path);
@@ -72,7 +77,7 @@ Contents decode_frames(Input &input, Contents file) {
         std::size_t written = 0;
         status = block_frame_decode(decoder.get(), file.bytes.get() + fed, file.size - fed, &used,
                                     data.bytes.get() + data.size, data.capacity - data.size, &written);
-        if (block_frame_is_error(status)) fail(input.path, block_frame_message(status));
+        if (block_frame_is_error(status)) exit_with_error(input.path, block_frame_message(status));
         fed += used;
         data.size += written;
         // With all the input given and room left, the decoder has nothing more.
@@ -80,7 +85,7 @@ Contents decode_frames(Input &input, Contents file) {
     }
     close_input(input);
     status = block_frame_decoder_end(decoder.get());
-    if (status != BLOCK_FRAME_OK) fail(input.path, block_frame_message(status));
+    if (status != BLOCK_FRAME_OK) exit_with_error(input.path, block_frame_message(status));
     return data;
 }
 

@@ -3,13 +3,15 @@
 // `bpk: PATH: REASON` and the next file goes on; the status is 1 when any
 // failed.
 #include "bpk_destination.h"
-#include "bpk_failure.h"
+#include "bpk_file_error.h"
 #include "bpk_list.h"
 #include "bpk_options.h"
 #include "bpk_progress.h"
 #include "bpk_source.h"
 #include "bpk_stream.h"
-#include "file_io.h"
+#include "command_start.h"
+#include "file_facts.h"
+#include "messages.h"
 #include "shown_name.h"
 
 #include <sys/stat.h>
@@ -50,10 +52,10 @@ Destination destination_for(const Options &options, const std::string &file) {
     if (writes_standard_output(options, file)) return Destination::standard_output(compressing);
     if (!options.output.empty()) return Destination::file(options.output, options.force, true);
     if (compressing) {
-        if (has_suffix(file)) fail(file, "already has the .bpk suffix; not compressed (use -o or -c)");
+        if (has_suffix(file)) throw_file_error(file, "already has the .bpk suffix; not compressed (use -o or -c)");
         return Destination::file(file + std::string(suffix), options.force, false);
     }
-    if (!has_suffix(file)) fail(file, "no .bpk suffix; not restored (use -o or -c)");
+    if (!has_suffix(file)) throw_file_error(file, "no .bpk suffix; not restored (use -o or -c)");
     return Destination::file(file.substr(0, file.size() - suffix.size()), options.force, false);
 }
 
@@ -87,18 +89,19 @@ void warn_if_unchecked(const Options &options, const Source &in, const Decoded &
 // while its name still leads to the very file that was read, not to one
 // put there meanwhile or to a link.
 void remove_source(const std::string &file, const Source &in) {
-    if (!in.regular()) fail(file, "not a regular file; not removed");
+    if (!in.regular()) throw_file_error(file, "not a regular file; not removed");
     struct stat now;
-    if (lstat(file.c_str(), &now) != 0) fail(file, tool::operation_error("not removed", errno));
-    if (S_ISLNK(now.st_mode)) fail(file, "a symbolic link; not removed");
-    if (!tool::same_file(now, in.info())) fail(file, "replaced while it was read; not removed");
-    if (unlink(file.c_str()) != 0) fail(file, tool::operation_error("not removed", errno));
+    if (lstat(file.c_str(), &now) != 0) throw_file_error(file, tool::operation_error("not removed", errno));
+    if (S_ISLNK(now.st_mode)) throw_file_error(file, "a symbolic link; not removed");
+    if (!tool::same_file(now, in.info())) throw_file_error(file, "replaced while it was read; not removed");
+    if (unlink(file.c_str()) != 0) throw_file_error(file, tool::operation_error("not removed", errno));
 }
 
 // Compressed data is never read from a terminal: a user who forgot the
 // file's name would otherwise be left typing into the decoder.
 void refuse_terminal_input(const Source &in) {
-    if (in.is_standard_input() && isatty(STDIN_FILENO)) fail("", "compressed data is not read from a terminal");
+    if (in.is_standard_input() && isatty(STDIN_FILENO))
+        throw_file_error("", "compressed data is not read from a terminal");
 }
 
 // Compresses or restores one file.
@@ -109,7 +112,7 @@ void convert(const Options &options, const std::string &file) {
     Source in(file, compressing ? compress_window() : decode_window(), derives_name(options, file));
     if (!compressing) refuse_terminal_input(in);
     Destination out = destination_for(options, file);
-    if (out.is_same_file(in.info())) fail(in.name(), "input and output are the same file");
+    if (out.is_same_file(in.info())) throw_file_error(in.name(), "input and output are the same file");
     Decoded decoded;
     if (!compressing && options.sparse) out.make_sparse();
     {
@@ -166,11 +169,8 @@ void list(const std::string &file, ListingTable &table) {
 
 int main(int argc, char **argv) {
     using namespace blockpack::bpk;
-    blockpack::tool::set_program_name("bpk");
-    blockpack::tool::open_standard_descriptors();
+    blockpack::tool::start_command("bpk");
     const Options options = parse_options(argc, argv);
-    blockpack::tool::ignore_file_size_signal();
-    install_signal_cleanup();
     ListingTable table;
     bool failed = false;
     for (const std::string &file : options.files) {
@@ -187,8 +187,8 @@ int main(int argc, char **argv) {
                     list(file, table);
                     break;
             }
-        } catch (const Failure &failure) {
-            blockpack::tool::report(failure.path.empty() ? nullptr : failure.path.c_str(), failure.reason.c_str());
+        } catch (const FileError &error) {
+            blockpack::tool::report(error.path.empty() ? nullptr : error.path.c_str(), error.reason.c_str());
             failed = true;
         } catch (const std::bad_alloc &) {
             blockpack::tool::report(file.c_str(), std::strerror(ENOMEM));

@@ -1,3 +1,5 @@
+// Copying a source's extended attributes and access ACL onto bpk's output.
+//
 // Debian's libattr and libacl do the copying, as the file utilities do:
 // attr_copy_fd passes over what /etc/xattr.conf says not to copy, and over
 // the ACLs, which it leaves to libacl. libacl's own perm_copy_fd is not
@@ -6,7 +8,7 @@
 // group what the ACL denied it.
 #include "bpk_attributes.h"
 
-#include "file_io.h"
+#include "messages.h"
 
 #include <acl/libacl.h>
 #include <attr/error_context.h>

@@ -1,3 +1,6 @@
+// bpk's outputs: standard output, nowhere, a device written in place, or a
+// file made without a name and renamed into place.
+//
 // A new output file is created without a name in its final folder
 // (O_TMPFILE, mode 0600), so that nothing is left of it whatever ends the
 // process, SIGKILL included. It is written, given the source's permission
@@ -13,25 +16,25 @@
 // loss as well would cost a synchronous write per file, which is the
 // caller's choice to make (sync(1)).
 //
-// While the hidden name exists, every signal that would end the process
-// removes it first, however many come. Its path is kept in a fixed buffer
-// that the handler reads only while a flag says it is whole.
+// While the hidden name exists, it is the file registered for removal, so
+// that every signal that would end the process removes it first.
 #include "bpk_destination.h"
 
 #include "bpk_attributes.h"
-#include "bpk_failure.h"
-#include "file_io.h"
+#include "bpk_file_error.h"
+#include "file_facts.h"
+#include "full_io.h"
+#include "messages.h"
+#include "termination.h"
 
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
@@ -40,23 +43,6 @@
 
 namespace blockpack::bpk {
 namespace {
-
-char temporary_path[PATH_MAX + 1];
-std::atomic<bool> temporary_registered{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
-
-void register_temporary(const std::string &path) {
-    temporary_registered.store(false);
-    std::memcpy(temporary_path, path.c_str(), path.size() + 1);
-    temporary_registered.store(true);
-}
-
-void unregister_temporary() { temporary_registered.store(false); }
-
-// Async-signal-safe: reads the flag and the buffer, and unlinks.
-void remove_temporary() {
-    if (temporary_registered.load()) (void)unlink(temporary_path);
-}
 
 // `PATH`'s folder and a hidden unique name in it, for mkostemp.
 std::string temporary_template(const std::string &path) {
@@ -99,8 +85,6 @@ int link_anonymous(int fd, const std::string &hidden) {
 
 }  // namespace
 
-void install_signal_cleanup() { tool::install_termination_handler(remove_temporary); }
-
 Destination::Destination(Kind kind, std::string name, int fd) : kind_(kind), name_(std::move(name)), fd_(fd) {}
 
 Destination::Destination(Destination &&other) noexcept
@@ -120,7 +104,7 @@ Destination::~Destination() {
     if (fd_ >= 0 && kind_ != Kind::standard_output) close(fd_);
     if (!temporary_.empty()) {
         (void)unlink(temporary_.c_str());
-        unregister_temporary();
+        tool::cancel_removal();
     }
 }
 
@@ -128,7 +112,7 @@ Destination Destination::discard() { return Destination(Kind::discard, "", -1); 
 
 Destination Destination::standard_output(bool refuse_terminal) {
     if (refuse_terminal && isatty(STDOUT_FILENO)) {
-        fail("", "compressed data is not written to a terminal (redirect it, or use -o FILE)");
+        throw_file_error("", "compressed data is not written to a terminal (redirect it, or use -o FILE)");
     }
     Destination d(Kind::standard_output, "(stdout)", STDOUT_FILENO);
     d.target_exists_ = fstat(STDOUT_FILENO, &d.target_) == 0;
@@ -140,17 +124,17 @@ Destination Destination::file(const std::string &path, bool force, bool named) {
     struct stat target {};
     const bool exists = lstat(path.c_str(), &link) == 0;
     const bool resolved = exists && stat(path.c_str(), &target) == 0;
-    if (resolved && S_ISDIR(target.st_mode)) fail_system(path, EISDIR);
+    if (resolved && S_ISDIR(target.st_mode)) throw_system_error(path, EISDIR);
     // A device or a FIFO is someone else's object: written, never replaced,
     // and only where the user pointed at it. One at a derived name, or
     // reached through a symbolic link (which anyone may have planted in a
     // shared folder), is written only with -f.
     const bool direct = named && !S_ISLNK(link.st_mode);
     if (resolved && !S_ISREG(target.st_mode) && (force || direct)) return in_place(path, target, direct);
-    if (exists && !force) fail(path, "already exists; not overwritten");
+    if (exists && !force) throw_file_error(path, "already exists; not overwritten");
 
     std::string name = temporary_template(path);
-    if (name.size() > PATH_MAX) fail_system(path, ENAMETOOLONG);
+    if (name.size() > PATH_MAX) throw_system_error(path, ENAMETOOLONG);
     Destination d(Kind::temporary, path, -1);
     d.force_ = force;
     d.target_ = target;
@@ -161,8 +145,8 @@ Destination Destination::file(const std::string &path, bool force, bool named) {
     // worker thread runs yet to take a signal meant for the process.
     const tool::TerminationSignalsBlocked blocked;
     d.fd_ = mkostemp(name.data(), O_CLOEXEC);
-    if (d.fd_ < 0) fail_system(path, errno);
-    register_temporary(name);
+    if (d.fd_ < 0) throw_system_error(path, errno);
+    tool::register_removal(name.c_str());
     d.temporary_ = std::move(name);
     return d;
 }
@@ -173,11 +157,11 @@ void Destination::name_temporary() {
     for (int attempt = 0;; ++attempt) {
         std::string hidden = random_name(pattern, attempt);
         if (link_anonymous(fd_, hidden) == 0) {
-            register_temporary(hidden);
+            tool::register_removal(hidden.c_str());
             temporary_ = std::move(hidden);
             return;
         }
-        if (errno != EEXIST || attempt == 100) fail_system(name_, errno);
+        if (errno != EEXIST || attempt == 100) throw_system_error(name_, errno);
     }
 }
 
@@ -185,11 +169,11 @@ Destination Destination::in_place(const std::string &path, const struct stat &ta
     // Not following a link that appeared since it was looked at, and
     // writing only into the object that was looked at.
     const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (direct ? O_NOFOLLOW : 0));
-    if (fd < 0) fail_system(path, errno);
+    if (fd < 0) throw_system_error(path, errno);
     struct stat opened;
     if (fstat(fd, &opened) != 0 || !tool::same_file(opened, target) || S_ISREG(opened.st_mode)) {
         close(fd);
-        fail(path, "replaced while it was opened; not written");
+        throw_file_error(path, "replaced while it was opened; not written");
     }
     Destination d(Kind::in_place, path, fd);
     d.target_ = target;
@@ -217,21 +201,14 @@ void Destination::write(const std::uint8_t *bytes, std::size_t size) {
 }
 
 void Destination::put(const std::uint8_t *bytes, std::size_t size) {
-    while (size > 0) {
-        // A MiB at a time: writes into the page cache of 2 MiB and more at
-        // once were measured to cost two to three times the system time of
-        // 1 MiB ones (Linux 6.18, ext4), and smaller ones gain nothing.
-        const ssize_t put = ::write(fd_, bytes, std::min(size, std::size_t{1} << 20));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) fail(name_, tool::operation_error("cannot write", put < 0 ? errno : EIO));
-        bytes += put;
-        size -= static_cast<std::size_t>(put);
+    if (const int error_number = tool::write_all(fd_, bytes, size)) {
+        throw_file_error(name_, tool::operation_error("cannot write", error_number));
     }
 }
 
 mode_t Destination::take_owner(const struct stat &source, mode_t mode) {
     struct stat made;
-    if (fstat(fd_, &made) != 0) fail_system(name_, errno);
+    if (fstat(fd_, &made) != 0) throw_system_error(name_, errno);
     // Root can give the file to whom the source belongs; anyone may give it
     // a group they are in.
     const uid_t owner = geteuid() == 0 ? source.st_uid : made.st_uid;
@@ -265,13 +242,14 @@ void Destination::commit(const struct stat *source, int source_fd) {
         // which are among the extended attributes.
         if (copied) mode = take_owner(from, mode);
         if (copied && source_fd >= 0) mode &= copy_attributes(source_fd, fd_, name_);
-        if (fchmod(fd_, mode) != 0) fail(name_, tool::operation_error("cannot set permissions", errno));
+        if (fchmod(fd_, mode) != 0) throw_file_error(name_, tool::operation_error("cannot set permissions", errno));
         const struct timespec times[2] = {from.st_atim, from.st_mtim};
-        if (copied && futimens(fd_, times) != 0) fail(name_, tool::operation_error("cannot set times", errno));
+        if (copied && futimens(fd_, times) != 0)
+            throw_file_error(name_, tool::operation_error("cannot set times", errno));
     }
     if (kind_ == Kind::temporary && temporary_.empty()) name_temporary();
     const int fd = std::exchange(fd_, -1);
-    if (close(fd) != 0) fail(name_, tool::operation_error("cannot close", errno));
+    if (close(fd) != 0) throw_file_error(name_, tool::operation_error("cannot close", errno));
     if (kind_ != Kind::temporary) return;
 
     int renamed = force_ ? rename(temporary_.c_str(), name_.c_str())
@@ -283,11 +261,11 @@ void Destination::commit(const struct stat *source, int source_fd) {
         if (renamed == 0) (void)unlink(temporary_.c_str());
     }
     if (renamed != 0) {
-        if (errno == EEXIST) fail(name_, "already exists; not overwritten");
-        fail_system(name_, errno);
+        if (errno == EEXIST) throw_file_error(name_, "already exists; not overwritten");
+        throw_system_error(name_, errno);
     }
     temporary_.clear();
-    unregister_temporary();
+    tool::cancel_removal();
 }
 
 }  // namespace blockpack::bpk

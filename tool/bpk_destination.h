@@ -17,11 +17,6 @@
 
 namespace blockpack::bpk {
 
-// Makes each of the commands' termination signals remove the temporary
-// file being written before the process ends with the signal, however many
-// of them come.
-void install_signal_cleanup();
-
 class Destination {
 public:
     // Counts the bytes and keeps none.

@@ -1,8 +1,9 @@
+// bpk -l: each input's frames and blocks described from their headers, in one table.
 #include "bpk_list.h"
 
 #include "bare_block.h"
 #include "block_frame.h"
-#include "bpk_failure.h"
+#include "bpk_file_error.h"
 #include "bpk_stream.h"
 #include "shown_name.h"
 
@@ -36,11 +37,11 @@ block_frame_status probe(Source &in, Read read) {
 }
 
 void check(const Source &in, block_frame_status status) {
-    if (status != BLOCK_FRAME_OK) fail(in.name(), block_frame_message(status));
+    if (status != BLOCK_FRAME_OK) throw_file_error(in.name(), block_frame_message(status));
 }
 
 void skip(Source &in, std::uint64_t length) {
-    if (!in.skip(length)) fail(in.name(), block_frame_message(BLOCK_FRAME_ERROR_TRUNCATED));
+    if (!in.skip(length)) throw_file_error(in.name(), block_frame_message(BLOCK_FRAME_ERROR_TRUNCATED));
 }
 
 // The first 4 available bytes as a little-endian number.
@@ -57,7 +58,7 @@ Listing list_bare_block(Source &in) {
     std::memcpy(header, bytes.data(), std::min(bytes.size(), sizeof header));
     (void)in.skip(tool::bare_block_extent(header, bytes.size()) + 1);
     const std::uint64_t size = in.position();
-    if (const char *fault = tool::bare_block_fault(header, size)) fail_bare_block(in, fault);
+    if (const char *fault = tool::bare_block_fault(header, size)) throw_bare_block_error(in, fault);
     return {size, block_data_length(header), 0, 1, "-", "none", "-"};
 }
 

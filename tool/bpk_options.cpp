@@ -1,3 +1,4 @@
+// Parsing bpk's command line into Options.
 #include "bpk_options.h"
 
 #include "block_frame.h"

@@ -1,6 +1,8 @@
+// Drawing bpk's progress line, fitted to the terminal's width.
 #include "bpk_progress.h"
 
 #include "bpk_terminal.h"
+#include "shown_name.h"
 
 #include <unistd.h>
 
@@ -14,13 +16,11 @@ constexpr auto quiet_start = std::chrono::seconds(1);
 constexpr auto interval = std::chrono::milliseconds(200);
 constexpr std::string_view ellipsis = "...";
 
-bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // The most columns the character that `c` starts can take: bpk does not
 // know the locale's widths, so each character beyond ASCII counts as wide,
 // which keeps the line short enough whatever the names hold.
 std::size_t most_columns(char c) {
-    if (continues_character(c)) return 0;
+    if (tool::continues_character(c)) return 0;
     return static_cast<unsigned char>(c) < 0x80 ? 1 : 2;
 }
 
@@ -30,30 +30,6 @@ std::size_t columns(const std::string &text) {
     return count;
 }
 
-// The name as it may appear on the line: each control character (C0, DEL
-// or C1), which would steer the terminal, and each byte that is no part of
-// a whole UTF-8 character, which a terminal of another encoding may take
-// for one, shows as '?'.
-std::string printable(const std::string &name) {
-    std::string out;
-    for (std::size_t i = 0; i < name.size();) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        const std::size_t length = c < 0x80 ? 1 : c < 0xC2 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF5 ? 4 : 0;
-        bool whole = length > 0 && i + length <= name.size();
-        for (std::size_t k = 1; whole && k < length; ++k) whole = continues_character(name[i + k]);
-        const bool control =
-            c < 0x20 || c == 0x7F || (c == 0xC2 && whole && static_cast<unsigned char>(name[i + 1]) < 0xA0);
-        if (whole && !control) {
-            out.append(name, i, length);
-            i += length;
-        } else {
-            out += '?';
-            ++i;
-        }
-    }
-    return out;
-}
-
 // The end of `name` in at most `room` columns: the part that holds the
 // file's own name.
 std::string tail(const std::string &name, std::size_t room) {
@@ -61,7 +37,7 @@ std::string tail(const std::string &name, std::size_t room) {
     std::size_t used = 0;
     while (start > 0) {
         std::size_t begin = start - 1;
-        while (begin > 0 && continues_character(name[begin])) --begin;
+        while (begin > 0 && tool::continues_character(name[begin])) --begin;
         used += most_columns(name[begin]);
         if (used > room) break;
         start = begin;
@@ -84,7 +60,7 @@ std::string fitted(const std::string &name, const std::string &figures, std::siz
 
 Progress::Progress(bool wanted, std::string name, std::uint64_t total)
     : enabled_(wanted && isatty(STDERR_FILENO)),
-      name_(printable(name)),
+      name_(tool::name_with_replacements(name)),
       total_(total),
       start_(Clock::now()),
       next_(start_ + quiet_start) {}
@@ -110,7 +86,7 @@ void Progress::show(const std::string &line) {
     std::fflush(stderr);
 }
 
-void Progress::update(std::uint64_t position, std::uint64_t compressed, std::uint64_t decoded) {
+void Progress::update(const Done &done) {
     if (!enabled_) return;
     const Clock::time_point now = Clock::now();
     if (now < next_) return;
@@ -120,15 +96,16 @@ void Progress::update(std::uint64_t position, std::uint64_t compressed, std::uin
     char figures[128];
     std::size_t length = 0;
     if (total_ > 0) {
-        length += static_cast<std::size_t>(std::snprintf(
-            figures, sizeof figures, " %3.0f%%", 100.0 * static_cast<double>(position) / static_cast<double>(total_)));
+        length += static_cast<std::size_t>(
+            std::snprintf(figures, sizeof figures, " %3.0f%%",
+                          100.0 * static_cast<double>(done.position) / static_cast<double>(total_)));
     }
     length += static_cast<std::size_t>(std::snprintf(figures + length, sizeof figures - length, " %.1f MiB, %.0f MiB/s",
-                                                     static_cast<double>(decoded) / mib,
-                                                     static_cast<double>(decoded) / mib / seconds));
-    if (decoded > 0) {
+                                                     static_cast<double>(done.decoded) / mib,
+                                                     static_cast<double>(done.decoded) / mib / seconds));
+    if (done.decoded > 0) {
         std::snprintf(figures + length, sizeof figures - length, ", ratio %.2f%%",
-                      100.0 * static_cast<double>(compressed) / static_cast<double>(decoded));
+                      100.0 * static_cast<double>(done.compressed) / static_cast<double>(done.decoded));
     }
     show(fitted(name_, figures, terminal_width()));
 }

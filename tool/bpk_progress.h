@@ -21,9 +21,15 @@ public:
     Progress(const Progress &) = delete;
     Progress &operator=(const Progress &) = delete;
 
-    // `position`: input bytes done; `compressed` and `decoded`: the bytes
-    // on each side so far, for the ratio.
-    void update(std::uint64_t position, std::uint64_t compressed, std::uint64_t decoded);
+    // How far a file has come: `position`, the input bytes done, against
+    // the total for the percentage; `compressed` and `decoded`, the bytes
+    // on each side so far, for the speed and the ratio.
+    struct Done {
+        std::uint64_t position;
+        std::uint64_t compressed;
+        std::uint64_t decoded;
+    };
+    void update(const Done &done);
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -1,3 +1,5 @@
+// bpk's input window over a mapped file or a read stream.
+//
 // A regular file is mapped read-only a window at a time, each window
 // unmapped before the next is mapped, so that the pages resident for it stay
 // within the window, whatever the file's length. Its length is taken when it
@@ -6,8 +8,9 @@
 // handler has removed the temporary output), as with any mapped file.
 #include "bpk_source.h"
 
-#include "bpk_failure.h"
-#include "file_io.h"
+#include "bpk_file_error.h"
+#include "full_io.h"
+#include "messages.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -19,9 +22,6 @@
 
 namespace blockpack::bpk {
 namespace {
-
-// A single read() moves at most about 2 GiB on Linux.
-constexpr std::size_t max_transfer = std::size_t{1} << 30;
 
 std::size_t page_size() {
     static const auto size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -37,18 +37,18 @@ Source::Source(const std::string &path, std::size_t window, bool regular_only)
     // Looked at first, since opening a FIFO waits for its writer; checked
     // again once open, in case it was replaced meanwhile.
     if (regular_only && stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode) && !S_ISDIR(before.st_mode)) {
-        fail(name_, not_regular);
+        throw_file_error(name_, not_regular);
     }
     if (!standard_input_) {
         fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd_ < 0) fail_system(name_, errno);
+        if (fd_ < 0) throw_system_error(name_, errno);
     }
     if (fstat(fd_, &info_) != 0 || S_ISDIR(info_.st_mode) || (regular_only && !regular())) {
         const int error_number = errno;
         if (!standard_input_) close(fd_);
-        if (S_ISDIR(info_.st_mode)) fail_system(name_, EISDIR);
-        if (regular_only) fail(name_, not_regular);
-        fail_system(name_, error_number);
+        if (S_ISDIR(info_.st_mode)) throw_system_error(name_, EISDIR);
+        if (regular_only) throw_file_error(name_, not_regular);
+        throw_system_error(name_, error_number);
     }
     if (regular()) {
         // Standard input may have been read from before bpk started.
@@ -87,7 +87,7 @@ Source::~Source() {
 void Source::map(std::uint64_t offset, std::size_t length) {
     unmap();
     void *const p = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(offset));
-    if (p == MAP_FAILED) fail_system(name_, errno);
+    if (p == MAP_FAILED) throw_system_error(name_, errno);
     (void)madvise(p, length, MADV_SEQUENTIAL);
     mapping_ = p;
     mapping_length_ = length;
@@ -102,13 +102,10 @@ void Source::unmap() {
 }
 
 std::size_t Source::read_some(std::uint8_t *into, std::size_t room) {
-    for (;;) {
-        // A mapped file's offset stays where it was; its position is ours.
-        const std::size_t most = std::min(room, max_transfer);
-        const ssize_t got = mapped_ ? pread(fd_, into, most, static_cast<off_t>(base_ + end_)) : read(fd_, into, most);
-        if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) fail(name_, tool::operation_error("cannot read", errno));
-    }
+    // A mapped file's offset stays where it was; its position is ours.
+    const ssize_t got = tool::read_some(fd_, into, room, mapped_ ? static_cast<off_t>(base_ + end_) : -1);
+    if (got < 0) throw_file_error(name_, tool::operation_error("cannot read", errno));
+    return static_cast<std::size_t>(got);
 }
 
 // Fills the room, so that a pipe's small pieces still make whole blocks;
@@ -207,7 +204,7 @@ void Source::skip_to_end() {
 std::span<const std::uint8_t> Source::rest(std::uint64_t limit, const std::string &too_large) {
     const std::uint64_t at = position();
     if (mapped_) {
-        if (length_ - at > limit) fail(name_, too_large);
+        if (length_ - at > limit) throw_file_error(name_, too_large);
         const std::uint64_t offset = at & ~std::uint64_t{page_size() - 1};
         map(offset, static_cast<std::size_t>(length_ - offset));
         base_ = length_;
@@ -223,7 +220,7 @@ std::span<const std::uint8_t> Source::rest(std::uint64_t limit, const std::strin
     std::memcpy(bytes.get(), data_ + start_, size);
     for (;;) {
         read_until_full(bytes.get(), capacity + 1, size);
-        if (size > limit) fail(name_, too_large);
+        if (size > limit) throw_file_error(name_, too_large);
         if (ended_) break;
         capacity = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{capacity} * 2, limit));
         auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity + 1);

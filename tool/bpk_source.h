@@ -1,8 +1,12 @@
 // One input of bpk, seen through a window that moves forward: in pieces for
-// the streaming encoder and decoder, by peeking and skipping for the
-// listing. A regular file is mapped into memory a window at a time, so its
-// bytes reach the codec straight from the page cache, without a copy; other
-// inputs are read into a buffer of the window's size.
+// the streaming decoder, by peeking and skipping for the listing, and read
+// straight into the encoder's buffers for compression. A regular file's
+// window is mapped into memory, so the decoder and the listing take its
+// bytes from the page cache without a copy; other inputs are read into a
+// buffer of the window's size. Compression reads even a mapped file with
+// pread, into the encoder's own buffers: its workers keep each block there
+// until it is compressed, so the one copy out of the page cache is one the
+// encoder needs anyway.
 #ifndef BLOCKPACK_TOOL_BPK_SOURCE_H
 #define BLOCKPACK_TOOL_BPK_SOURCE_H
 

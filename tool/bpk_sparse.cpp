@@ -1,7 +1,8 @@
+// Writing restored data with holes where whole blocks are zeros.
 #include "bpk_sparse.h"
 
-#include "bpk_failure.h"
-#include "file_io.h"
+#include "bpk_file_error.h"
+#include "messages.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,7 +40,7 @@ SparseWriter::SparseWriter(int fd, std::string name) : fd_(fd), name_(std::move(
 void SparseWriter::seek_past_hole() {
     if (hole_ == 0) return;
     if (lseek(fd_, static_cast<off_t>(hole_), SEEK_CUR) < 0) {
-        fail(name_, tool::operation_error("cannot seek", errno));
+        throw_file_error(name_, tool::operation_error("cannot seek", errno));
     }
     hole_ = 0;
 }
@@ -71,7 +72,7 @@ void SparseWriter::finish() {
     struct stat info;
     // Only ever longer: the file holds nothing past its offset when it suits.
     if (end < 0 || fstat(fd_, &info) != 0 || (info.st_size < end && ftruncate(fd_, end) != 0)) {
-        fail(name_, tool::operation_error("cannot set the length", errno));
+        throw_file_error(name_, tool::operation_error("cannot set the length", errno));
     }
 }
 

@@ -1,11 +1,11 @@
+// bpk's compress and decode loops over the frame library.
 #include "bpk_stream.h"
 
 #include "bare_block.h"
 #include "block_codec.h"
 #include "block_frame.h"
-#include "bpk_failure.h"
+#include "bpk_file_error.h"
 #include "bpk_list.h"
-#include "file_io.h"
 
 #include <memory>
 #include <span>
@@ -31,8 +31,8 @@ struct DecoderDeleter {
     void operator()(block_frame_decoder *d) const { block_frame_decoder_free(d); }
 };
 
-[[noreturn]] void fail_frame(const Source &in, block_frame_status status) {
-    fail(in.name(), block_frame_message(status));
+[[noreturn]] void throw_frame_error(const Source &in, block_frame_status status) {
+    throw_file_error(in.name(), block_frame_message(status));
 }
 
 std::string bare_block_reason(const char *fault) { return std::string("not a bpk frame, and ") + fault; }
@@ -42,12 +42,12 @@ Decoded decode_bare_block(Source &in, Destination &out) {
     const auto head = in.available();
     const std::uint64_t extent = tool::bare_block_extent(head.data(), head.size());
     const auto file = in.rest(extent, bare_block_reason(tool::block_data_after_end));
-    if (const char *fault = tool::bare_block_fault(file.data(), file.size())) fail_bare_block(in, fault);
+    if (const char *fault = tool::bare_block_fault(file.data(), file.size())) throw_bare_block_error(in, fault);
     const std::uint64_t length = block_data_length(file.data());
     const auto state = std::make_unique_for_overwrite<decoder_state>();
     const auto data = std::make_unique_for_overwrite<std::uint8_t[]>(length);
     if (block_decompress_safe(file.data(), file.size(), data.get(), length, state.get()) != length) {
-        fail_bare_block(in, tool::block_corrupt);
+        throw_bare_block_error(in, tool::block_corrupt);
     }
     out.write(data.get(), length);
     return {true, "none", true};
@@ -63,20 +63,21 @@ std::string describe_size(std::uint64_t bytes) {
 }
 
 // A frame whose blocks need more than --memory allows: how much they need.
-[[noreturn]] void fail_memory(const Source &in, const block_frame_decoder *decoder, std::uint64_t memory_limit) {
+[[noreturn]] void throw_memory_error(const Source &in, const block_frame_decoder *decoder, std::uint64_t memory_limit) {
     block_frame_info info{};
     (void)block_frame_decoder_info(decoder, &info);
     constexpr std::uint64_t mib = std::uint64_t{1} << 20;
     const std::uint64_t needed = (block_frame_decoder_memory(info.block_size, 0) + mib - 1) / mib;
-    fail(in.name(), "a frame with " + describe_size(info.block_size) + " blocks needs " + std::to_string(needed) +
-                        " MiB of memory, above the " + describe_size(memory_limit) +
-                        " allowed; allow it with --memory=" + std::to_string(needed) + "M");
+    throw_file_error(in.name(), "a frame with " + describe_size(info.block_size) + " blocks needs " +
+                                    std::to_string(needed) + " MiB of memory, above the " +
+                                    describe_size(memory_limit) +
+                                    " allowed; allow it with --memory=" + std::to_string(needed) + "M");
 }
 
 Decoded decode_frames(Source &in, Destination &out, unsigned threads, std::uint64_t memory_limit, Progress &progress) {
     block_frame_status status = BLOCK_FRAME_OK;
     const std::unique_ptr<block_frame_decoder, DecoderDeleter> decoder(block_frame_decoder_create(threads, &status));
-    if (!decoder) fail_frame(in, status);
+    if (!decoder) throw_frame_error(in, status);
     (void)block_frame_decoder_limit_memory(decoder.get(), memory_limit);  // cannot fail on a decoder
     Decoded decoded;
     for (;;) {
@@ -86,11 +87,11 @@ Decoded decode_frames(Source &in, Destination &out, unsigned threads, std::uint6
         const void *output = nullptr;
         std::size_t written = 0;
         status = block_frame_decode_lent(decoder.get(), input.data(), input.size(), &used, &output, &written);
-        if (status == BLOCK_FRAME_ERROR_MEMORY_LIMIT) fail_memory(in, decoder.get(), memory_limit);
-        if (block_frame_is_error(status)) fail_frame(in, status);
+        if (status == BLOCK_FRAME_ERROR_MEMORY_LIMIT) throw_memory_error(in, decoder.get(), memory_limit);
+        if (block_frame_is_error(status)) throw_frame_error(in, status);
         in.consume(used);
         out.write(static_cast<const std::uint8_t *>(output), written);
-        progress.update(in.position(), in.position(), out.written());
+        progress.update({.position = in.position(), .compressed = in.position(), .decoded = out.written()});
         block_frame_info info;
         if (block_frame_decoder_info(decoder.get(), &info) == BLOCK_FRAME_OK) {
             merge(decoded.checksums, checksums_text(info), decoded.checksums.empty());
@@ -104,7 +105,7 @@ Decoded decode_frames(Source &in, Destination &out, unsigned threads, std::uint6
             if (status != BLOCK_FRAME_MORE) break;
         }
     }
-    if (status != BLOCK_FRAME_OK) fail_frame(in, status);
+    if (status != BLOCK_FRAME_OK) throw_frame_error(in, status);
     return decoded;
 }
 
@@ -131,7 +132,7 @@ void compress_stream(Source &in, Destination &out, const FrameSettings &settings
     }
     block_frame_status status = BLOCK_FRAME_OK;
     const std::unique_ptr<block_frame_encoder, EncoderDeleter> encoder(block_frame_encoder_create(&params, &status));
-    if (!encoder) fail_frame(in, status);
+    if (!encoder) throw_frame_error(in, status);
     // The workers take their blocks from the encoder's buffers, so the input
     // is read straight into those.
     const auto output = std::make_unique_for_overwrite<std::uint8_t[]>(output_room);
@@ -141,7 +142,7 @@ void compress_stream(Source &in, Destination &out, const FrameSettings &settings
             void *buffer = nullptr;
             std::size_t room = 0;
             status = block_frame_encoder_buffer(encoder.get(), &buffer, &room);
-            if (block_frame_is_error(status)) fail_frame(in, status);
+            if (block_frame_is_error(status)) throw_frame_error(in, status);
             // No room while every buffer holds a block on its way: the call
             // below gives out output, which frees one.
             if (room > 0)
@@ -152,18 +153,21 @@ void compress_stream(Source &in, Destination &out, const FrameSettings &settings
         std::size_t written = 0;
         status = block_frame_encode(encoder.get(), input.data(), input.size(), &used, output.get(), output_room,
                                     &written, in.exhausted());
-        if (status == BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG) fail(in.name(), "file changed size while being read");
-        if (block_frame_is_error(status)) fail_frame(in, status);
+        if (status == BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG)
+            throw_file_error(in.name(), "file changed size while being read");
+        if (block_frame_is_error(status)) throw_frame_error(in, status);
         input = input.subspan(used);
         out.write(output.get(), written);
-        progress.update(in.position(), out.written(), in.position());
+        progress.update({.position = in.position(), .compressed = out.written(), .decoded = in.position()});
     } while (status != BLOCK_FRAME_OK);
 }
 
-void fail_bare_block(const Source &in, const char *fault) { fail(in.name(), bare_block_reason(fault)); }
+void throw_bare_block_error(const Source &in, const char *fault) {
+    throw_file_error(in.name(), bare_block_reason(fault));
+}
 
 bool begins_bare_block(Source &in) {
-    if (!in.ensure(1)) fail(in.name(), "empty file, not a bpk frame");
+    if (!in.ensure(1)) throw_file_error(in.name(), "empty file, not a bpk frame");
     return tool::begins_bare_block(in.available()[0]);
 }
 

@@ -47,10 +47,10 @@ struct Decoded {
 // fails on an empty input, which is neither.
 bool begins_bare_block(Source &in);
 
-// Fails with a fault of a bare block (from bare_block.h), which is also what
+// Throws a FileError with a fault of a bare block (from bare_block.h), which is also what
 // a damaged frame whose first byte was changed gets: that byte no longer
 // tells them apart.
-[[noreturn]] void fail_bare_block(const Source &in, const char *fault);
+[[noreturn]] void throw_bare_block_error(const Source &in, const char *fault);
 
 // Decodes the whole of `in`: frames (skippable ones passed over), or one
 // bare block when the first byte says so, read no further than its header

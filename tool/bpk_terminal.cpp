@@ -1,3 +1,4 @@
+// The terminal's width and line-clearing sequence, for the progress line.
 #include "bpk_terminal.h"
 
 #include <sys/ioctl.h>

@@ -1,7 +1,8 @@
+// Parsing `PROGRAM INPUT OUTPUT`, with --help and --version.
 #include "command_line.h"
 
 #include "block_codec.h"
-#include "file_io.h"
+#include "messages.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -35,8 +36,7 @@ FilePaths parse_command_line(const Program &program, int argc, char **argv) {
 
 void exit_after_output() {
     if (std::fflush(stdout) == 0) std::exit(EXIT_SUCCESS);
-    report("(stdout)", operation_error("cannot write", errno).c_str());
-    std::exit(EXIT_FAILURE);
+    exit_with_operation_error("(stdout)", "cannot write", errno);
 }
 
 void print_version(const char *name) {
