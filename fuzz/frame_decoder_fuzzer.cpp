@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t capacity =
         one_by_one.bytes.size() + (one_by_one.status == BLOCK_FRAME_OK ? 0 : largest_followed_block);
     const auto out = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-    std::uint64_t written = 0;
+    std::size_t written = 0;
     const block_frame_status status = block_frame_decompress(source.get(), size, out.get(), capacity, &written);
 
     if (status != one_by_one.status) __builtin_trap();

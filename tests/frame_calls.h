@@ -29,7 +29,7 @@ inline block_frame_params small_blocks(unsigned threads = 0) {
 
 inline Bytes compress_whole(const Bytes &content, const block_frame_params &params) {
     Bytes frame(block_frame_compress_bound(content.size(), &params));
-    std::uint64_t written = 0;
+    std::size_t written = 0;
     EXPECT_EQ(block_frame_compress(content.data(), content.size(), frame.data(), frame.size(), &written, &params),
               BLOCK_FRAME_OK);
     frame.resize(written);

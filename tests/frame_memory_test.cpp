@@ -342,11 +342,11 @@ TEST(FrameMemory, EveryFailedAllocationComesBackAsAStatus) {
     const block_frame_params params = small_blocks();
     Bytes out(block_frame_compress_bound(content.size(), &params));
     sweep_failing_allocations([&] {
-        std::uint64_t written = 0;
+        std::size_t written = 0;
         return block_frame_compress(content.data(), content.size(), out.data(), out.size(), &written, &params);
     });
     sweep_failing_allocations([&] {
-        std::uint64_t written = 0;
+        std::size_t written = 0;
         const block_frame_status status =
             block_frame_decompress(frame.data(), frame.size(), out.data(), content.size(), &written);
         return status == BLOCK_FRAME_OK && written != content.size() ? BLOCK_FRAME_ERROR_BAD_BLOCK : status;

@@ -18,7 +18,7 @@ constexpr std::uint64_t small_block = BLOCK_FRAME_MIN_BLOCK_SIZE;
 
 Bytes one_shot_decompress(const Bytes &frame, std::size_t capacity) {
     Bytes content(capacity);
-    std::uint64_t written = 0;
+    std::size_t written = 0;
     EXPECT_EQ(block_frame_decompress(frame.data(), frame.size(), content.data(), content.size(), &written),
               BLOCK_FRAME_OK);
     content.resize(written);

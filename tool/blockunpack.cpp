@@ -25,7 +25,7 @@ using namespace blockpack::tool;
 // the block its header describes. An empty input holds no block and gives
 // empty contents.
 Contents read_block(Input &input, Contents file) {
-    read_input(input, file, long_header_length);
+    read_input(input, file, BLOCK_MAX_HEADER_SIZE);
     read_input(input, file, bare_block_extent(file.bytes.get(), file.size));
     close_input(input);
     if (const char *fault = bare_block_fault(file.bytes.get(), file.size)) fail(input.path, fault);

@@ -38,7 +38,7 @@ struct DecoderDeleter {
 std::string bare_block_reason(const char *fault) { return std::string("not a bpk frame, and ") + fault; }
 
 Decoded decode_bare_block(Source &in, Destination &out) {
-    (void)in.ensure(tool::long_header_length);
+    (void)in.ensure(BLOCK_MAX_HEADER_SIZE);
     const auto head = in.available();
     const std::uint64_t extent = tool::bare_block_extent(head.data(), head.size());
     const auto file = in.rest(extent, bare_block_reason(tool::block_data_after_end));

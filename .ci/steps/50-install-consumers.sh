@@ -28,8 +28,8 @@ readme_shows "$c_build"
 readme_shows "$(cat examples/consumer-c/main.c)"
 readme_shows "$(cat examples/consumer-cmake/CMakeLists.txt)"
 
-declared=$(sed -n 's/^BLOCK_API [^(]* \**\(block_[a-z_]*\)(.*/\1/p' codec/block_codec.h | sort)
-frame_declared=$(sed -n 's/^BLOCK_FRAME_API [^(]* \**\(block_frame_[a-z_]*\)(.*/\1/p' frame/block_frame.h | sort)
+declared=$(sed -n 's/^BLOCK_API [^(]* \**\(block_[a-z_]*\)(.*/\1/p' codec/include/block_codec.h | sort)
+frame_declared=$(sed -n 's/^BLOCK_FRAME_API [^(]* \**\(block_frame_[a-z_]*\)(.*/\1/p' frame/include/block_frame.h | sort)
 
 # A frame round trip in C11, streamed through two worker threads.
 mkdir -p "$work/consumer-frame"

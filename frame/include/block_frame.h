@@ -30,6 +30,12 @@
  * carries block checksums, no byte of a block is handed out before its
  * checksum has matched.
  *
+ * Sizes: a count of bytes in a caller's buffer is a size_t, in the one-shot
+ * calls as in the streaming ones; a quantity of the format (a block size, a
+ * content size, an offset in a file, a memory limit) is a uint64_t, since a
+ * stream may hold more than any buffer. The library is built for 64-bit
+ * hosts only, where the two types are the same width.
+ *
  * This header is plain C (C11 or later) and usable from C++; the functions
  * have C linkage. Objects are independent: distinct objects may be used
  * from distinct threads at the same time; one object from one thread at a
@@ -144,8 +150,7 @@ typedef struct block_frame_info {
 
 /* The most bytes block_frame_compress can write for `size` bytes of content
  * with these params; 0 for invalid params. */
-BLOCK_FRAME_API uint64_t block_frame_compress_bound(uint64_t size,
-                                                    const block_frame_params *params) BLOCK_FRAME_NOEXCEPT;
+BLOCK_FRAME_API size_t block_frame_compress_bound(size_t size, const block_frame_params *params) BLOCK_FRAME_NOEXCEPT;
 
 /*
  * Writes one frame holding source[0, size) into destination[0, capacity),
@@ -154,8 +159,8 @@ BLOCK_FRAME_API uint64_t block_frame_compress_bound(uint64_t size,
  * Sets *written to the frame's length on BLOCK_FRAME_OK. A capacity of
  * block_frame_compress_bound(size, params) is always enough.
  */
-BLOCK_FRAME_API block_frame_status block_frame_compress(const void *source, uint64_t size, void *destination,
-                                                        uint64_t capacity, uint64_t *written,
+BLOCK_FRAME_API block_frame_status block_frame_compress(const void *source, size_t size, void *destination,
+                                                        size_t capacity, size_t *written,
                                                         const block_frame_params *params) BLOCK_FRAME_NOEXCEPT;
 
 /*
@@ -165,8 +170,8 @@ BLOCK_FRAME_API block_frame_status block_frame_compress(const void *source, uint
  * meaningless bytes and *written the bytes decoded before the fault.
  * Needs at least one frame: an empty source is BLOCK_FRAME_ERROR_TRUNCATED.
  */
-BLOCK_FRAME_API block_frame_status block_frame_decompress(const void *source, uint64_t size, void *destination,
-                                                          uint64_t capacity, uint64_t *written) BLOCK_FRAME_NOEXCEPT;
+BLOCK_FRAME_API block_frame_status block_frame_decompress(const void *source, size_t size, void *destination,
+                                                          size_t capacity, size_t *written) BLOCK_FRAME_NOEXCEPT;
 
 /* ---- Streaming encoder ------------------------------------------------- */
 
