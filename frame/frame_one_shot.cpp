@@ -53,9 +53,7 @@ extern "C" block_frame_status block_frame_decompress(const void *source, size_t 
     if (status != BLOCK_FRAME_OK) return status;
     stream_buffers io{static_cast<const std::uint8_t *>(source), size, static_cast<std::uint8_t *>(destination),
                       capacity};
-    status = frames.decode(io);
+    status = frames.decode(io, true);
     *written = capacity - io.out_left;
-    if (block_frame_is_error(status)) return status;
-    status = frames.end();
     return status == BLOCK_FRAME_MORE ? BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL : status;
 }

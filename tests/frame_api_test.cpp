@@ -159,9 +159,8 @@ TEST(FrameApi, WalkingAFrameByItsParts) {
     EXPECT_EQ(block_frame_decoder_info(decoder, &seen), BLOCK_FRAME_MORE);
     Bytes out(content.size());
     std::size_t used = 0, written = 0;
-    EXPECT_EQ(block_frame_decode(decoder, frame.data(), frame.size(), &used, out.data(), out.size(), &written),
+    EXPECT_EQ(block_frame_decode(decoder, frame.data(), frame.size(), &used, out.data(), out.size(), &written, 1),
               BLOCK_FRAME_OK);
-    EXPECT_EQ(block_frame_decoder_end(decoder), BLOCK_FRAME_OK);
     ASSERT_EQ(block_frame_decoder_info(decoder, &seen), BLOCK_FRAME_OK);
     EXPECT_EQ(seen.block_size, info.block_size);
     EXPECT_EQ(seen.content_size_known, 0);

@@ -150,9 +150,9 @@ TEST(FrameDecodeLent, BlocksBeforeADamagedOneAndNothingOfIt) {
     ASSERT_NE(decoder, nullptr);
     std::size_t used = 1, size = 1;
     const void *bytes = nullptr;
-    EXPECT_EQ(block_frame_decode_lent(decoder, frame.data(), frame.size(), &used, nullptr, &size),
+    EXPECT_EQ(block_frame_decode_lent(decoder, frame.data(), frame.size(), &used, nullptr, &size, 1),
               BLOCK_FRAME_ERROR_BAD_PARAMETER);
-    EXPECT_EQ(block_frame_decode_lent(decoder, frame.data(), frame.size(), &used, &bytes, nullptr),
+    EXPECT_EQ(block_frame_decode_lent(decoder, frame.data(), frame.size(), &used, &bytes, nullptr, 1),
               BLOCK_FRAME_ERROR_BAD_PARAMETER);
     EXPECT_EQ(used, 0u);
     block_frame_decoder_free(decoder);

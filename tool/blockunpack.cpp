@@ -71,16 +71,13 @@ Contents decode_frames(Input &input, Contents file) {
         std::size_t used = 0;
         std::size_t written = 0;
         status = block_frame_decode(decoder.get(), file.bytes.get() + fed, file.size - fed, &used,
-                                    data.bytes.get() + data.size, data.capacity - data.size, &written);
+                                    data.bytes.get() + data.size, data.capacity - data.size, &written, ended);
         if (block_frame_is_error(status)) fail(input.path, block_frame_message(status));
         fed += used;
         data.size += written;
-        // With all the input given and room left, the decoder has nothing more.
-        if (ended && fed == file.size && data.size < data.capacity) break;
+        if (status == BLOCK_FRAME_OK && ended) break;
     }
     close_input(input);
-    status = block_frame_decoder_end(decoder.get());
-    if (status != BLOCK_FRAME_OK) fail(input.path, block_frame_message(status));
     return data;
 }
 

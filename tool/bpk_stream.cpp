@@ -82,10 +82,11 @@ Decoded decode_frames(Source &in, Destination &out, unsigned threads, std::uint6
     for (;;) {
         if (in.available().empty()) (void)in.refill();
         const auto input = in.available();
+        const bool ended = in.exhausted();
         std::size_t used = 0;
         const void *output = nullptr;
         std::size_t written = 0;
-        status = block_frame_decode_lent(decoder.get(), input.data(), input.size(), &used, &output, &written);
+        status = block_frame_decode_lent(decoder.get(), input.data(), input.size(), &used, &output, &written, ended);
         if (status == BLOCK_FRAME_ERROR_MEMORY_LIMIT) fail_memory(in, decoder.get(), memory_limit);
         if (block_frame_is_error(status)) fail_frame(in, status);
         in.consume(used);
@@ -96,15 +97,8 @@ Decoded decode_frames(Source &in, Destination &out, unsigned threads, std::uint6
             merge(decoded.checksums, checksums_text(info), decoded.checksums.empty());
             decoded.unchecked = decoded.unchecked || (!info.content_checksum && !info.block_checksums);
         }
-        // Once the input has ended and the decoder finishes or makes no more
-        // progress, the end check tells a complete stream from a cut one,
-        // or asks for the decoded bytes still to be taken.
-        if (in.exhausted() && in.available().empty() && (status == BLOCK_FRAME_OK || (used == 0 && written == 0))) {
-            status = block_frame_decoder_end(decoder.get());
-            if (status != BLOCK_FRAME_MORE) break;
-        }
+        if (status == BLOCK_FRAME_OK && ended) break;
     }
-    if (status != BLOCK_FRAME_OK) fail_frame(in, status);
     return decoded;
 }
 
