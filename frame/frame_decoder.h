@@ -27,8 +27,7 @@ public:
     // As decode, with no output room: sets `bytes` and `size` to the decoded
     // bytes ready to be taken where they lie, if any; they count as taken at
     // the next call of either.
-    block_frame_status decode_lent(stream_buffers &io, bool input_ended, const std::uint8_t *&bytes,
-                                   std::size_t &size);
+    block_frame_status decode_lent(stream_buffers &io, bool input_ended, const std::uint8_t *&bytes, std::size_t &size);
     bool info(block_frame_info &info) const;
     // The most bytes the block buffers may take, from the next frame on.
     void limit_memory(std::uint64_t bytes) { memory_limit_ = bytes; }
@@ -86,12 +85,12 @@ private:
     // at hand to tell what it is, and the end mark's bytes in in_end.
     std::uint8_t small_[BLOCK_FRAME_MAX_HEADER_SIZE];
     std::size_t have_ = 0;
-    block_frame_item item_{};       // the item the reader is in, from probe on
-    std::uint64_t skip_left_ = 0;   // in skipping: bytes still to pass over
-    block_frame_info info_{};       // the frame's, once a header is read
-    bool info_known_ = false;       // a header has been read; stays set
-    bool anything_read_ = false;    // a whole frame or skippable frame; stays set
-    std::uint64_t frames_ = 0;      // frames read to their checked end
+    block_frame_item item_{};      // the item the reader is in, from probe on
+    std::uint64_t skip_left_ = 0;  // in skipping: bytes still to pass over
+    block_frame_info info_{};      // the frame's, once a header is read
+    bool info_known_ = false;      // a header has been read; stays set
+    bool anything_read_ = false;   // a whole frame or skippable frame; stays set
+    std::uint64_t frames_ = 0;     // frames read to their checked end
     std::uint64_t memory_limit_ = UINT64_MAX;
     block_frame_status fault_ = BLOCK_FRAME_OK;  // in stopped: why
 

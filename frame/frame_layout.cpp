@@ -1,3 +1,5 @@
+// Writing a frame's header and end mark, and reading what comes next in a
+// stream of frames, item by item.
 #include "frame_layout.h"
 
 #include "frame_bytes.h"

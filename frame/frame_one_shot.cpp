@@ -21,9 +21,8 @@ extern "C" size_t block_frame_compress_bound(size_t size, const block_frame_para
     return size + overhead;
 }
 
-extern "C" block_frame_status block_frame_compress(const void *source, size_t size, void *destination,
-                                                   size_t capacity, size_t *written,
-                                                   const block_frame_params *params) noexcept {
+extern "C" block_frame_status block_frame_compress(const void *source, size_t size, void *destination, size_t capacity,
+                                                   size_t *written, const block_frame_params *params) noexcept {
     if (written) *written = 0;
     if (!valid_params(params) || written == nullptr || (source == nullptr && size > 0) ||
         (destination == nullptr && capacity > 0))

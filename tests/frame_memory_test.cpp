@@ -175,9 +175,9 @@ TEST(FrameMemory, AHostileHeaderIsRefusedBeforeItsBlocksGetAnyMemory) {
             Bytes out(1000);
             std::size_t used = 0, written = 0;
             const peak_watch watch;
-            EXPECT_EQ(block_frame_decode(decoder, frame.data(), frame.size(), &used, out.data(), out.size(), &written,
-                                         0),
-                      BLOCK_FRAME_ERROR_MEMORY_LIMIT);
+            EXPECT_EQ(
+                block_frame_decode(decoder, frame.data(), frame.size(), &used, out.data(), out.size(), &written, 0),
+                BLOCK_FRAME_ERROR_MEMORY_LIMIT);
             EXPECT_LT(watch.taken(), std::uint64_t{1} << 20);
             EXPECT_LE(used, 11u + block_header.size());
             EXPECT_EQ(written, 0u);
