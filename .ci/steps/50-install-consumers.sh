@@ -50,7 +50,7 @@ int main(void) {
     size_t used = 0, length = 0;
     status = block_frame_encode(encoder, text, sizeof text, &used, frame, sizeof frame, &length, 1);
     block_frame_encoder_free(encoder);
-    uint64_t written = 0;
+    size_t written = 0;
     if (status == BLOCK_FRAME_OK) status = block_frame_decompress(frame, length, back, sizeof back, &written);
     const int same = status == BLOCK_FRAME_OK && written == sizeof text && memcmp(back, text, sizeof text) == 0;
     printf("frame of %zu bytes: %s\n", length, same ? "restored" : block_frame_message(status));
