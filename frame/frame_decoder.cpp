@@ -38,8 +38,10 @@ std::uint64_t decoder::memory(std::uint64_t block_size, unsigned threads) {
 }
 
 bool decoder::info(block_frame_info &info) const {
-    if (info_known_) info = info_;
-    return info_known_;
+    // A header read states a block size, which is never 0.
+    const bool known = info_.block_size != 0;
+    if (known) info = info_;
+    return known;
 }
 
 bool decoder::at_frame_end() const {
@@ -171,7 +173,6 @@ bool decoder::probe(stream_buffers &io) {
             io.consume(static_cast<std::size_t>(item_.length) - have_);
             have_ = 0;
             info_ = header;
-            info_known_ = true;
             if (!fit(info_.block_size)) return true;
             content_.reset();
             content_taken_ = 0;

@@ -87,8 +87,7 @@ private:
     std::size_t have_ = 0;
     block_frame_item item_{};      // the item the reader is in, from probe on
     std::uint64_t skip_left_ = 0;  // in skipping: bytes still to pass over
-    block_frame_info info_{};      // the frame's, once a header is read
-    bool info_known_ = false;      // a header has been read; stays set
+    block_frame_info info_{};      // the last header read; all 0 before the first
     bool anything_read_ = false;   // a whole frame or skippable frame; stays set
     std::uint64_t frames_ = 0;     // frames read to their checked end
     std::uint64_t memory_limit_ = UINT64_MAX;
