@@ -37,10 +37,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 release_flags="-std=c++20 -O3 -DNDEBUG -fPIC -fvisibility=hidden -fvisibility-inlines-hidden -Wall -Wextra -Werror"
 
-"$cxx" -std=c++20 -O2 -Wall -Wextra -Werror -Icodec -Ibench bench/ab_timer.cpp bench/timing.cpp -ldl \
+"$cxx" -std=c++20 -O2 -Wall -Wextra -Werror -Icodec/include -Icodec -Ibench bench/ab_timer.cpp bench/timing.cpp -ldl \
   -o "$work/ab_timer"
 
-# compile DIR FLAGS...: the codec's sources in DIR/src into DIR/lib.so; the
+# compile DIR FLAGS...: the codec's sources in DIR/src (its public header in
+# DIR/src/include, or beside them in older revisions) into DIR/lib.so; the
 # objects stay in DIR/obj, where a profile-guided build finds its profile.
 compile() {
   local dir=$1
@@ -50,7 +51,7 @@ compile() {
   for source in "$dir"/src/*.cpp; do
     local object=$dir/obj/$(basename "${source%.cpp}").o
     # shellcheck disable=SC2086
-    "$cxx" $release_flags "$@" -I"$dir/src" -c "$source" -o "$object"
+    "$cxx" $release_flags "$@" -I"$dir/src" -I"$dir/src/include" -c "$source" -o "$object"
     objects+=("$object")
   done
   "$cxx" -shared "$@" "${objects[@]}" -o "$dir/lib.so"

@@ -31,7 +31,7 @@ set_target_properties(blockpack_codec PROPERTIES
 install(TARGETS blockpack_codec EXPORT blockpackTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
 )
-install(FILES codec/block_codec.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES codec/include/block_codec.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 set(blockpack_has_frame FALSE)
 if(TARGET blockpack_frame)
@@ -48,7 +48,7 @@ if(TARGET blockpack_frame)
   install(TARGETS blockpack_frame EXPORT blockpackTargets
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   )
-  install(FILES frame/block_frame.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(FILES frame/include/block_frame.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
 
 set(blockpack_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/blockpack)

@@ -32,7 +32,7 @@ inline constexpr std::uint8_t flag_compressed = 0x01;
 inline constexpr std::uint8_t flag_long_header = 0x02;
 
 inline constexpr std::uint64_t short_header_size = 3;
-inline constexpr std::uint64_t long_header_size = 9;
+inline constexpr std::uint64_t long_header_size = BLOCK_MAX_HEADER_SIZE;
 inline constexpr std::uint64_t short_header_max_input = 215;
 
 inline constexpr std::uint64_t min_body_size = 9;
@@ -87,7 +87,9 @@ inline void store_le32(std::uint8_t *p, std::uint32_t v) {
 }
 
 // The flags bits that every block carries; readers never look at them.
-inline constexpr std::uint8_t flag_constant_bits = 0x44;  // variant 1, bit 6
+inline constexpr std::uint8_t flag_constant_bits = BLOCK_FIRST_BYTE_MIN;  // variant 1, bit 6
+static_assert((flag_constant_bits | flag_compressed | flag_long_header) == BLOCK_FIRST_BYTE_MAX,
+              "the variable flags span the public range of first bytes");
 
 // Writes the header of a block of `total` bytes that decodes to `size`
 // bytes; the form follows from `size`. Compressors write it last, once the

@@ -4,7 +4,7 @@
 // runs in the caller's thread as it is submitted; with them, worker threads
 // run the jobs of several slots at once while the caller fills the next and
 // takes the results of the oldest. The caller sees results in stream order
-// whatever the order in which the jobs finish. A step that must follow the
+// whatever the order in which the jobs finish. Work that must follow the
 // stream (keeping a checksum of the whole content) runs in stream order
 // either in the jobs or in the caller's thread as it takes the results.
 #ifndef BLOCKPACK_FRAME_BLOCK_RING_H
@@ -70,11 +70,15 @@ public:
     }
 
     bool threaded() const { return queue_ != nullptr; }
-    // Whether the step that follows the stream is the caller's, as it takes
-    // each result: with one worker, whose codec leaves the caller's thread
-    // time to spare beside its reading and writing. With more, the caller's
-    // thread has reading and writing enough for all of them, and the jobs
-    // take the step (in_stream_order); with none, the job is the caller's.
+    // Where the content checksum is kept, which is where the encoder and
+    // the decoder each keep it, by the number of threads:
+    //   - none: in the job, which runs in the caller's thread, in the same
+    //     pass as the block's checksum when the frame has both;
+    //   - one: in the caller's thread as it takes each result, since the
+    //     worker's codec leaves that thread time to spare beside its reading
+    //     and writing (this call says so);
+    //   - more: in the jobs, in stream order (in_stream_order), since the
+    //     caller's thread has reading and writing enough for all of them.
     bool caller_follows_stream() const { return threads_ == 1; }
     std::size_t busy() const { return busy_; }
     std::size_t usable() const { return usable_; }
@@ -125,19 +129,20 @@ public:
         return flushed;
     }
 
-    // Runs `step` of the job of `s`, called from that job, once the same
-    // step of every job submitted before it has run. Every job must call it
-    // exactly once, failed or not, or the later ones wait for ever.
-    template <class Step>
-    void in_stream_order(const Slot &s, Step step) {
+    // Runs `ordered`, the part of the job of `s` that follows the stream,
+    // called from that job, once the same part of every job submitted
+    // before it has run. Every job must call it exactly once, failed or not,
+    // or the later ones wait for ever.
+    template <class Ordered>
+    void in_stream_order(const Slot &s, Ordered ordered) {
         if (!queue_) {
-            step();
+            ordered();
             return;
         }
         const std::uint64_t sequence = sequence_[static_cast<std::size_t>(&s - slots_.data())];
         std::unique_lock lock(turn_mutex_);
         turn_changed_.wait(lock, [&] { return turn_ == sequence; });
-        step();
+        ordered();
         ++turn_;
         turn_changed_.notify_all();
     }
@@ -156,7 +161,7 @@ private:
     std::uint64_t submitted_ = 0;
     std::mutex turn_mutex_;
     std::condition_variable turn_changed_;
-    std::uint64_t turn_ = 0;  // the place whose ordered step runs next
+    std::uint64_t turn_ = 0;  // the place whose ordered part runs next
     // Last: its workers stop before the slots they use go away.
     std::unique_ptr<job_queue> queue_;
 };

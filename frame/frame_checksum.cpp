@@ -1,3 +1,5 @@
+// The frame's checksums over the generic build of xxHash, or over the AVX2
+// build where the host has it, chosen once at run time.
 #include "frame_checksum.h"
 
 #define CHECKSUM_KERNELS generic

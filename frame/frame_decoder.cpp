@@ -1,3 +1,5 @@
+// The streaming decoder's reading, block hand-out and checks, and its C
+// entry points.
 #include "frame_decoder.h"
 
 #include "frame_bytes.h"
@@ -17,10 +19,13 @@ block_frame_status decoder::start(unsigned threads) {
     return BLOCK_FRAME_OK;
 }
 
-block_frame_status decoder::decode(stream_buffers &io) { return step(io, false); }
+block_frame_status decoder::decode(stream_buffers &io, bool input_ended) {
+    return error_.unless_failed([&] { return advance(io, false, input_ended); });
+}
 
-block_frame_status decoder::decode_lent(stream_buffers &io, const std::uint8_t *&bytes, std::size_t &size) {
-    const block_frame_status status = step(io, true);
+block_frame_status decoder::decode_lent(stream_buffers &io, bool input_ended, const std::uint8_t *&bytes,
+                                        std::size_t &size) {
+    const block_frame_status status = error_.unless_failed([&] { return advance(io, true, input_ended); });
     if (lent_) {
         bytes = waiting_.data();
         size = waiting_.size();
@@ -28,36 +33,31 @@ block_frame_status decoder::decode_lent(stream_buffers &io, const std::uint8_t *
     return status;
 }
 
-block_frame_status decoder::step(stream_buffers &io, bool lend) {
-    if (error_ == BLOCK_FRAME_OK) {
-        const block_frame_status status = run(io, lend);
-        if (block_frame_is_error(status)) error_ = status;
-        return status;
-    }
-    return error_;
-}
-
-block_frame_status decoder::end() const {
-    if (error_ != BLOCK_FRAME_OK) return error_;
-    if (deferred_ != BLOCK_FRAME_OK || end_read_ || !waiting_.empty() || ring_.busy() > 0) return BLOCK_FRAME_MORE;
-    return at_frame_end() && frames_ > 0 ? BLOCK_FRAME_OK : BLOCK_FRAME_ERROR_TRUNCATED;
-}
-
 std::uint64_t decoder::memory(std::uint64_t block_size, unsigned threads) {
     return block_ring<slot>::slot_count(threads, block_size) * slot_memory(block_size);
 }
 
 bool decoder::info(block_frame_info &info) const {
-    if (info_known_) info = info_;
-    return info_known_;
+    // A header read states a block size, which is never 0.
+    const bool known = info_.block_size != 0;
+    if (known) info = info_;
+    return known;
 }
 
 bool decoder::at_frame_end() const {
-    return place_ == place::between_frames && have_ == 0 && ring_.busy() == 0 && waiting_.empty() && !end_read_ &&
-           deferred_ == BLOCK_FRAME_OK;
+    return place_ == place::between_frames && have_ == 0 && ring_.busy() == 0 && waiting_.empty();
 }
 
-block_frame_status decoder::run(stream_buffers &io, bool lend) {
+// Where the decoding rests once nothing more can be done with the buffers
+// and no block is on its way: the one place that judges the input's end.
+// Input that has ended anywhere but at a frame's end, or before any frame
+// was read, is a truncated stream.
+block_frame_status decoder::settle(const stream_buffers &io, bool input_ended) const {
+    if (!input_ended || io.in_left > 0) return at_frame_end() ? BLOCK_FRAME_OK : BLOCK_FRAME_MORE;
+    return at_frame_end() && frames_ > 0 ? BLOCK_FRAME_OK : BLOCK_FRAME_ERROR_TRUNCATED;
+}
+
+block_frame_status decoder::advance(stream_buffers &io, bool lend, bool input_ended) {
     if (lent_) {
         waiting_.take_all();
         lent_ = false;
@@ -70,7 +70,7 @@ block_frame_status decoder::run(stream_buffers &io, bool lend) {
             // next call; the reader meanwhile fills the free slots, so that
             // the workers decode on while the caller writes.
             lent_ = true;
-            while (deferred_ == BLOCK_FRAME_OK && !end_read_ && parse(io)) {
+            while (read_on(io)) {
             }
             return BLOCK_FRAME_MORE;
         }
@@ -83,28 +83,28 @@ block_frame_status decoder::run(stream_buffers &io, bool lend) {
         }
         // What the reader found is reported once every block before it is out.
         if (ring_.busy() == 0) {
-            if (deferred_ != BLOCK_FRAME_OK) return deferred_;
-            if (end_read_) {
+            if (place_ == place::stopped) return fault_;
+            if (place_ == place::end_read) {
                 const block_frame_status status = check_end();
                 if (status != BLOCK_FRAME_OK) return status;
                 progressed = true;
                 continue;
             }
         }
-        if (deferred_ == BLOCK_FRAME_OK && !end_read_ && parse(io)) {
+        if (read_on(io)) {
             progressed = true;
             continue;
         }
-        if (ring_.busy() == 0) return at_frame_end() ? BLOCK_FRAME_OK : BLOCK_FRAME_MORE;
+        if (ring_.busy() == 0) return settle(io, input_ended);
         // Blocks are on their way and nothing else can be done: hand back
         // control while the caller may bring input, else wait for the oldest.
-        if (io.in_left == 0 && progressed) return BLOCK_FRAME_MORE;
+        if (io.in_left == 0 && !input_ended && progressed) return BLOCK_FRAME_MORE;
         ring_.wait_oldest();
     }
 }
 
 // Reads on from where the reader stands; true if anything happened.
-bool decoder::parse(stream_buffers &io) {
+bool decoder::read_on(stream_buffers &io) {
     switch (place_) {
         case place::between_frames:
         case place::in_frame:
@@ -128,9 +128,12 @@ bool decoder::parse(stream_buffers &io) {
             if (have_ < item_.length) return n > 0;
             end_digest_ = info_.content_checksum ? load_le(small_ + end_mark_size, content_checksum_size) : 0;
             have_ = 0;
-            end_read_ = true;
+            place_ = place::end_read;
             return true;
         }
+        case place::end_read:
+        case place::stopped:
+            return false;
     }
     return false;
 }
@@ -161,7 +164,7 @@ bool decoder::probe(stream_buffers &io) {
     }
     if (block_frame_is_error(status)) {
         if (status == BLOCK_FRAME_ERROR_NOT_A_FRAME && anything_read_) status = BLOCK_FRAME_ERROR_TRAILING_DATA;
-        fail(status);
+        stop(status);
         return true;
     }
 
@@ -170,7 +173,6 @@ bool decoder::probe(stream_buffers &io) {
             io.consume(static_cast<std::size_t>(item_.length) - have_);
             have_ = 0;
             info_ = header;
-            info_known_ = true;
             if (!fit(info_.block_size)) return true;
             content_.reset();
             content_taken_ = 0;
@@ -187,9 +189,9 @@ bool decoder::probe(stream_buffers &io) {
             return true;
         case BLOCK_FRAME_ITEM_BLOCK:
             if (short_block_seen_)
-                fail(BLOCK_FRAME_ERROR_BLOCK_SIZE);
+                stop(BLOCK_FRAME_ERROR_BLOCK_SIZE);
             else if (info_.content_size_known && item_.decoded_length > info_.content_size - content_taken_)
-                fail(BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH);
+                stop(BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH);
             else
                 place_ = place::in_block;
             return true;
@@ -257,7 +259,7 @@ bool decoder::take_block(stream_buffers &io) {
 bool decoder::fit(std::uint64_t block_size) {
     const std::uint64_t fitting = memory_limit_ / slot_memory(block_size);
     if (fitting == 0) {
-        fail(BLOCK_FRAME_ERROR_MEMORY_LIMIT);
+        stop(BLOCK_FRAME_ERROR_MEMORY_LIMIT);
         return false;
     }
     ring_.fit(block_size, static_cast<std::size_t>(std::min<std::uint64_t>(fitting, SIZE_MAX)));
@@ -285,12 +287,11 @@ bool decoder::prepare(slot &s) {
     }
     if (s.input && s.output) return true;
     s.capacity = 0;
-    fail(BLOCK_FRAME_ERROR_OUT_OF_MEMORY);
+    stop(BLOCK_FRAME_ERROR_OUT_OF_MEMORY);
     return false;
 }
 
 block_frame_status decoder::check_end() {
-    end_read_ = false;
     if (info_.content_size_known && content_taken_ != info_.content_size)
         return BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH;
     if (info_.content_checksum && content_.digest() != end_digest_) return BLOCK_FRAME_ERROR_CONTENT_CHECKSUM;
@@ -336,14 +337,14 @@ extern "C" block_frame_decoder *block_frame_decoder_create(unsigned threads, blo
 
 extern "C" block_frame_status block_frame_decode(block_frame_decoder *decoder, const void *input, size_t input_size,
                                                  size_t *input_used, void *output, size_t output_size,
-                                                 size_t *output_written) noexcept {
+                                                 size_t *output_written, int input_ended) noexcept {
     return on_caller_buffers(decoder, input, input_size, input_used, output, output_size, output_written,
-                             [&](stream_buffers &io) { return decoder->impl.decode(io); });
+                             [&](stream_buffers &io) { return decoder->impl.decode(io, input_ended != 0); });
 }
 
 extern "C" block_frame_status block_frame_decode_lent(block_frame_decoder *decoder, const void *input,
                                                       size_t input_size, size_t *input_used, const void **output,
-                                                      size_t *output_size) noexcept {
+                                                      size_t *output_size, int input_ended) noexcept {
     if (output) *output = nullptr;
     if (output_size) *output_size = 0;
     if (output == nullptr || output_size == nullptr) {
@@ -353,7 +354,7 @@ extern "C" block_frame_status block_frame_decode_lent(block_frame_decoder *decod
     std::size_t no_room = 0;
     return on_caller_buffers(decoder, input, input_size, input_used, nullptr, 0, &no_room, [&](stream_buffers &io) {
         const std::uint8_t *bytes = nullptr;
-        const block_frame_status status = decoder->impl.decode_lent(io, bytes, *output_size);
+        const block_frame_status status = decoder->impl.decode_lent(io, input_ended != 0, bytes, *output_size);
         *output = bytes;
         return status;
     });
@@ -367,10 +368,6 @@ extern "C" block_frame_status block_frame_decoder_limit_memory(block_frame_decod
 
 extern "C" uint64_t block_frame_decoder_memory(uint64_t block_size, unsigned threads) noexcept {
     return valid_block_size(block_size) ? decoder::memory(block_size, threads) : 0;
-}
-
-extern "C" block_frame_status block_frame_decoder_end(const block_frame_decoder *decoder) noexcept {
-    return decoder ? decoder->impl.end() : BLOCK_FRAME_ERROR_BAD_PARAMETER;
 }
 
 extern "C" block_frame_status block_frame_decoder_info(const block_frame_decoder *decoder,

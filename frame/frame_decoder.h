@@ -21,14 +21,13 @@ namespace blockpack::frame {
 class decoder {
 public:
     block_frame_status start(unsigned threads);
-    block_frame_status decode(stream_buffers &io);
+    // `input_ended`: the input in `io` is the last there is, so that the
+    // decoder judges whether the stream ended at a frame's end.
+    block_frame_status decode(stream_buffers &io, bool input_ended);
     // As decode, with no output room: sets `bytes` and `size` to the decoded
     // bytes ready to be taken where they lie, if any; they count as taken at
     // the next call of either.
-    block_frame_status decode_lent(stream_buffers &io, const std::uint8_t *&bytes, std::size_t &size);
-    // OK at the end of a frame with all its content out, MORE while content
-    // waits to be taken, else TRUNCATED or the error met.
-    block_frame_status end() const;
+    block_frame_status decode_lent(stream_buffers &io, bool input_ended, const std::uint8_t *&bytes, std::size_t &size);
     bool info(block_frame_info &info) const;
     // The most bytes the block buffers may take, from the next frame on.
     void limit_memory(std::uint64_t bytes) { memory_limit_ = bytes; }
@@ -53,49 +52,58 @@ private:
         block_frame_status result = BLOCK_FRAME_OK;
     };
 
-    // Where the reader stands.
+    // Where the reader stands. The reader runs ahead of the blocks on their
+    // way, so the last two places wait for every block before them to be
+    // out: what they found is reported in stream order.
     enum class place {
         between_frames,  // a frame header or a skippable frame comes next
         skipping,        // inside a skippable frame
         in_frame,        // an item of a frame comes next
         in_block,        // inside a block's bytes
         in_end,          // inside the end mark and content checksum
+        end_read,        // the end is read, to be checked once every block is out
+        stopped,         // the reader met `fault_`, to be reported once every block is out
     };
 
-    block_frame_status step(stream_buffers &io, bool lend);
-    block_frame_status run(stream_buffers &io, bool lend);
-    bool parse(stream_buffers &io);
+    block_frame_status advance(stream_buffers &io, bool lend, bool input_ended);
+    block_frame_status settle(const stream_buffers &io, bool input_ended) const;
+    bool read_on(stream_buffers &io);
     bool probe(stream_buffers &io);
-    bool take_item(stream_buffers &io);
     bool take_block(stream_buffers &io);
     bool prepare(slot &s);
     bool fit(std::uint64_t block_size);
-    void fail(block_frame_status status) { deferred_ = status; }
+    void stop(block_frame_status fault) {
+        fault_ = fault;
+        place_ = place::stopped;
+    }
     block_frame_status check_end();
     void decode_job(slot &s);
     bool at_frame_end() const;
 
     place place_ = place::between_frames;
-    std::uint8_t small_[BLOCK_FRAME_MAX_HEADER_SIZE];  // the first bytes of an item
-    std::size_t have_ = 0;                             // of them in small_
-    block_frame_item item_{};
-    std::uint64_t skip_left_ = 0;
-    block_frame_info info_{};
-    bool info_known_ = false;
-    bool anything_read_ = false;  // a whole frame or skippable frame
-    std::uint64_t frames_ = 0;
+    // The first bytes of an item (have_ of them), gathered while too few are
+    // at hand to tell what it is, and the end mark's bytes in in_end.
+    std::uint8_t small_[BLOCK_FRAME_MAX_HEADER_SIZE];
+    std::size_t have_ = 0;
+    block_frame_item item_{};      // the item the reader is in, from probe on
+    std::uint64_t skip_left_ = 0;  // in skipping: bytes still to pass over
+    block_frame_info info_{};      // the last header read; all 0 before the first
+    bool anything_read_ = false;   // a whole frame or skippable frame; stays set
+    std::uint64_t frames_ = 0;     // frames read to their checked end
     std::uint64_t memory_limit_ = UINT64_MAX;
+    block_frame_status fault_ = BLOCK_FRAME_OK;  // in stopped: why
 
+    // This frame's, from its header to its checked end.
     running_checksum content_;
-    std::uint64_t content_taken_ = 0;  // the decoded lengths of this frame's blocks
-    bool short_block_seen_ = false;
-    bool end_read_ = false;  // the end is read, to be checked once every block is out
-    std::uint64_t end_digest_ = 0;
+    std::uint64_t content_taken_ = 0;  // the decoded lengths of its blocks
+    bool short_block_seen_ = false;    // a block short of the block size: it must be the last
+    std::uint64_t end_digest_ = 0;     // in end_read: the content checksum the end states
 
     waiting_output waiting_;
-    bool lent_ = false;                             // what waits has been lent to the caller
-    block_frame_status deferred_ = BLOCK_FRAME_OK;  // found by the reader, reported in stream order
-    block_frame_status error_ = BLOCK_FRAME_OK;
+    // What waits has been lent to the caller, who takes it all by calling
+    // again; only while waiting_ holds bytes.
+    bool lent_ = false;
+    first_error error_;
     // Last, so that its workers stop before what their jobs use goes away.
     block_ring<slot> ring_;
 };

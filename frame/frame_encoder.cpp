@@ -1,3 +1,5 @@
+// The streaming encoder's block intake, hand-out and frame end, and its C
+// entry points.
 #include "frame_encoder.h"
 
 #include "frame_bytes.h"
@@ -23,15 +25,10 @@ block_frame_status encoder::start(const block_frame_params &params) {
 }
 
 block_frame_status encoder::encode(stream_buffers &io, bool finish) {
-    if (error_ == BLOCK_FRAME_OK) {
-        const block_frame_status status = run(io, finish);
-        if (block_frame_is_error(status)) error_ = status;
-        return status;
-    }
-    return error_;
+    return error_.unless_failed([&] { return advance(io, finish); });
 }
 
-block_frame_status encoder::run(stream_buffers &io, bool finish) {
+block_frame_status encoder::advance(stream_buffers &io, bool finish) {
     bool progressed = false;
     for (;;) {
         if (!ring_.flush(waiting_, io, progressed)) return BLOCK_FRAME_MORE;
@@ -80,14 +77,15 @@ block_frame_status encoder::run(stream_buffers &io, bool finish) {
 block_frame_status encoder::lend(std::uint8_t *&buffer, std::size_t &room) {
     buffer = nullptr;
     room = 0;
-    if (error_ != BLOCK_FRAME_OK) return error_;
-    slot *s = ring_.free_slot();
-    if (s == nullptr || ended_) return BLOCK_FRAME_OK;
-    if (!s->input) s->input = allocate_bytes(params_.block_size);
-    if (!s->input) return error_ = BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
-    buffer = s->input.get() + s->filled;
-    room = params_.block_size - s->filled;
-    return BLOCK_FRAME_OK;
+    return error_.unless_failed([&] {
+        slot *s = ring_.free_slot();
+        if (s == nullptr || ended_) return BLOCK_FRAME_OK;
+        if (!s->input) s->input = allocate_bytes(params_.block_size);
+        if (!s->input) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
+        buffer = s->input.get() + s->filled;
+        room = params_.block_size - s->filled;
+        return BLOCK_FRAME_OK;
+    });
 }
 
 // Takes input into the slot being filled and starts a block when one is

@@ -41,7 +41,7 @@ private:
         std::size_t length = 0;  // the block and its checksum, once written
     };
 
-    block_frame_status run(stream_buffers &io, bool finish);
+    block_frame_status advance(stream_buffers &io, bool finish);
     block_frame_status take_input(stream_buffers &io, bool finish);
     block_frame_status compress(slot &s, const std::uint8_t *source, std::size_t size, stream_buffers &io);
     void compress_job(slot &s);
@@ -54,9 +54,9 @@ private:
     std::uint8_t small_[BLOCK_FRAME_MAX_HEADER_SIZE];  // the header, later the end
     waiting_output waiting_;
     index_writer index_;
-    bool ended_ = false;
+    bool ended_ = false;        // the end mark is written, into waiting_
     bool index_waits_ = false;  // the end is out; the index follows it
-    block_frame_status error_ = BLOCK_FRAME_OK;
+    first_error error_;
     // Last, so that its workers stop before what their jobs use goes away.
     block_ring<slot> ring_;
 };

@@ -1,3 +1,5 @@
+// Writing a seek index: each block's length noted as it goes out, the whole
+// index laid out after the frame's end.
 #include "frame_bytes.h"
 #include "frame_checksum.h"
 #include "frame_index.h"

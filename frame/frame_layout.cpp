@@ -1,3 +1,5 @@
+// Writing a frame's header and end mark, and reading what comes next in a
+// stream of frames, item by item.
 #include "frame_layout.h"
 
 #include "frame_bytes.h"
@@ -110,7 +112,7 @@ extern "C" block_frame_status block_frame_read_item(const block_frame_info *info
         *item = {BLOCK_FRAME_ITEM_END, end_mark_size + (info->content_checksum ? content_checksum_size : 0), 0};
         return BLOCK_FRAME_OK;
     }
-    if (source[0] < block_first_byte_min || source[0] > block_first_byte_max) return BLOCK_FRAME_ERROR_BAD_BLOCK;
+    if (source[0] < BLOCK_FIRST_BYTE_MIN || source[0] > BLOCK_FIRST_BYTE_MAX) return BLOCK_FRAME_ERROR_BAD_BLOCK;
     const std::uint64_t header = block_header_length(source);
     if (size < header) return BLOCK_FRAME_MORE;
 

@@ -42,10 +42,8 @@ inline constexpr std::size_t header_size(std::uint8_t flags) {
 }
 
 // The end mark: a byte that differs from each of a block's first bytes
-// (0x44 to 0x47) in at least two bits.
+// (BLOCK_FIRST_BYTE_MIN to _MAX) in at least two bits.
 inline constexpr std::uint8_t end_mark = 0x00;
-inline constexpr std::uint8_t block_first_byte_min = 0x44;
-inline constexpr std::uint8_t block_first_byte_max = 0x47;
 inline constexpr std::size_t end_mark_size = 1;
 inline constexpr std::size_t block_checksum_size = 4;
 inline constexpr std::size_t content_checksum_size = 8;
@@ -68,6 +66,10 @@ static_assert(BLOCK_FRAME_BLOCK_BOUND(0) == largest_block_item(0));
 inline constexpr std::uint64_t slot_memory(std::uint64_t block_size) {
     return largest_block_item(block_size) + block_size;
 }
+
+// The library holds a frame's sizes (a block's, an item's, the content
+// taken so far) in size_t as well as uint64_t: it is for 64-bit hosts only.
+static_assert(sizeof(std::size_t) == sizeof(std::uint64_t), "a 64-bit host");
 
 // Whether block_size is a power of two in the supported range.
 bool valid_block_size(std::uint64_t block_size);

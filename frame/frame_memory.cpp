@@ -1,3 +1,4 @@
+// Allocating the block buffers, in huge pages where the system offers them.
 #include "frame_memory.h"
 
 #include <new>

@@ -6,25 +6,23 @@
 #include "frame_encoder.h"
 #include "frame_layout.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
 using namespace blockpack::frame;
 
-static_assert(sizeof(std::size_t) == sizeof(std::uint64_t), "a 64-bit host");
-
-extern "C" uint64_t block_frame_compress_bound(uint64_t size, const block_frame_params *params) noexcept {
+extern "C" size_t block_frame_compress_bound(size_t size, const block_frame_params *params) noexcept {
     if (!valid_params(params)) return 0;
     const std::uint64_t blocks = size / params->block_size + (size % params->block_size != 0);
     const std::uint64_t index = params->seek_index ? BLOCK_FRAME_INDEX_SIZE(blocks) : 0;
     const std::uint64_t overhead = largest_header_size + blocks * (largest_block_item(0)) + longest_end_item + index;
-    if (size > std::numeric_limits<std::uint64_t>::max() - overhead) return 0;
+    if (size > std::numeric_limits<std::size_t>::max() - overhead) return 0;
     return size + overhead;
 }
 
-extern "C" block_frame_status block_frame_compress(const void *source, uint64_t size, void *destination,
-                                                   uint64_t capacity, uint64_t *written,
-                                                   const block_frame_params *params) noexcept {
+extern "C" block_frame_status block_frame_compress(const void *source, size_t size, void *destination, size_t capacity,
+                                                   size_t *written, const block_frame_params *params) noexcept {
     if (written) *written = 0;
     if (!valid_params(params) || written == nullptr || (source == nullptr && size > 0) ||
         (destination == nullptr && capacity > 0))
@@ -44,8 +42,8 @@ extern "C" block_frame_status block_frame_compress(const void *source, uint64_t 
     return status;
 }
 
-extern "C" block_frame_status block_frame_decompress(const void *source, uint64_t size, void *destination,
-                                                     uint64_t capacity, uint64_t *written) noexcept {
+extern "C" block_frame_status block_frame_decompress(const void *source, size_t size, void *destination,
+                                                     size_t capacity, size_t *written) noexcept {
     if (written) *written = 0;
     if (written == nullptr || (source == nullptr && size > 0) || (destination == nullptr && capacity > 0))
         return BLOCK_FRAME_ERROR_BAD_PARAMETER;
@@ -54,9 +52,7 @@ extern "C" block_frame_status block_frame_decompress(const void *source, uint64_
     if (status != BLOCK_FRAME_OK) return status;
     stream_buffers io{static_cast<const std::uint8_t *>(source), size, static_cast<std::uint8_t *>(destination),
                       capacity};
-    status = frames.decode(io);
+    status = frames.decode(io, true);
     *written = capacity - io.out_left;
-    if (block_frame_is_error(status)) return status;
-    status = frames.end();
     return status == BLOCK_FRAME_MORE ? BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL : status;
 }

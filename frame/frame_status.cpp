@@ -1,6 +1,4 @@
-// The outcome of every call, as a sentence, and the defaults callers start
-// from.
-#include "block_codec.h"
+// The outcome of every call, as a sentence.
 #include "block_frame.h"
 
 extern "C" const char *block_frame_message(block_frame_status status) noexcept {
@@ -53,13 +51,4 @@ extern "C" const char *block_frame_message(block_frame_status status) noexcept {
 
 extern "C" int block_frame_is_error(block_frame_status status) noexcept {
     return status != BLOCK_FRAME_OK && status != BLOCK_FRAME_MORE;
-}
-
-extern "C" block_frame_params block_frame_default_params(void) noexcept {
-    block_frame_params params{};
-    params.block_size = BLOCK_FRAME_DEFAULT_BLOCK_SIZE;
-    params.content_checksum = 1;
-    params.block_checksums = 1;
-    params.level = BLOCK_LEVEL_DEFAULT;
-    return params;
 }

@@ -1,6 +1,6 @@
 // What the streaming encoder and decoder share: the caller's two buffers as
-// they are used up, the output that waits for room in them, and the checks
-// and accounting of their C entry points.
+// they are used up, the output that waits for room in them, the first error
+// that ends their use, and the checks and accounting of their C entry points.
 #ifndef BLOCKPACK_FRAME_FRAME_STREAM_H
 #define BLOCKPACK_FRAME_FRAME_STREAM_H
 
@@ -66,6 +66,25 @@ private:
     std::size_t size_ = 0;
 };
 
+// The first error a streaming object meets: it is fit only to be freed
+// after one, and every later call returns that error.
+class first_error {
+public:
+    // Runs `work` unless an error came first; keeps its status if it is one.
+    template <class Work>
+    block_frame_status unless_failed(Work work) {
+        if (error_ == BLOCK_FRAME_OK) {
+            const block_frame_status status = work();
+            if (block_frame_is_error(status)) error_ = status;
+            return status;
+        }
+        return error_;
+    }
+
+private:
+    block_frame_status error_ = BLOCK_FRAME_OK;
+};
+
 // Makes a streaming object (a struct holding `impl`) and starts it: null,
 // with *status saying why, when it cannot work.
 template <class Object, class Start>
@@ -81,12 +100,12 @@ Object *create_started(block_frame_status *status, Start start) {
     return *status == BLOCK_FRAME_OK ? created.release() : nullptr;
 }
 
-// Checks the caller's pointers, runs `step` on the buffers and reports how
+// Checks the caller's pointers, runs `work` on the buffers and reports how
 // far it used them.
-template <class Step>
+template <class Work>
 block_frame_status on_caller_buffers(const void *object, const void *input, std::size_t input_size,
                                      std::size_t *input_used, void *output, std::size_t output_size,
-                                     std::size_t *output_written, Step step) {
+                                     std::size_t *output_written, Work work) {
     if (input_used) *input_used = 0;
     if (output_written) *output_written = 0;
     if (object == nullptr || input_used == nullptr || output_written == nullptr ||
@@ -94,7 +113,7 @@ block_frame_status on_caller_buffers(const void *object, const void *input, std:
         return BLOCK_FRAME_ERROR_BAD_PARAMETER;
     stream_buffers io{static_cast<const std::uint8_t *>(input), input_size, static_cast<std::uint8_t *>(output),
                       output_size};
-    const block_frame_status status = step(io);
+    const block_frame_status status = work(io);
     *input_used = input_size - io.in_left;
     *output_written = output_size - io.out_left;
     return status;

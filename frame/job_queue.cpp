@@ -1,3 +1,5 @@
+// The workers of a job queue: starting and stopping them, and handing each
+// job to one and its completion back to the submitter.
 #include "job_queue.h"
 
 namespace blockpack::frame {

@@ -40,7 +40,9 @@ streamed decode_byte_by_byte(const std::uint8_t *data, std::size_t size) {
     std::size_t at = 0;
     for (;;) {
         std::size_t used = 0, written = 0;
-        status = block_frame_decode(decoder, data + at, at < size ? 1 : 0, &used, room, sizeof room, &written);
+        const std::size_t offer = at < size ? 1 : 0;
+        const bool ended = at + offer == size;
+        status = block_frame_decode(decoder, data + at, offer, &used, room, sizeof room, &written, ended);
         at += used;
         result.bytes.insert(result.bytes.end(), room, room + written);
         if (status == BLOCK_FRAME_ERROR_MEMORY_LIMIT) {
@@ -49,11 +51,7 @@ streamed decode_byte_by_byte(const std::uint8_t *data, std::size_t size) {
                 __builtin_trap();
             result.followed = false;
         }
-        if (block_frame_is_error(status)) break;
-        if (at == size && used == 0 && written == 0) {
-            status = block_frame_decoder_end(decoder);
-            if (status != BLOCK_FRAME_MORE) break;
-        }
+        if (block_frame_is_error(status) || (status == BLOCK_FRAME_OK && ended)) break;
     }
     result.status = status;
     block_frame_decoder_free(decoder);
@@ -101,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t capacity =
         one_by_one.bytes.size() + (one_by_one.status == BLOCK_FRAME_OK ? 0 : largest_followed_block);
     const auto out = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-    std::uint64_t written = 0;
+    std::size_t written = 0;
     const block_frame_status status = block_frame_decompress(source.get(), size, out.get(), capacity, &written);
 
     if (status != one_by_one.status) __builtin_trap();

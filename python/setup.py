@@ -10,12 +10,12 @@ HERE = pathlib.Path(__file__).resolve().parent
 
 def header_version() -> str:
     """The version, as the codec's public header states it."""
-    header = (HERE.parent / "codec" / "block_codec.h").read_text()
+    header = (HERE.parent / "codec" / "include" / "block_codec.h").read_text()
     parts = [
         re.search(rf"^#define BLOCK_CODEC_VERSION_{part} +(\d+)", header, re.M) for part in ("MAJOR", "MINOR", "PATCH")
     ]
     if not all(parts):
-        raise RuntimeError("codec/block_codec.h does not state its version")
+        raise RuntimeError("codec/include/block_codec.h does not state its version")
     return ".".join(match.group(1) for match in parts)
 
 

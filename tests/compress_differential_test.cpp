@@ -177,7 +177,7 @@ TEST(SameBlockAsReference, FarGroupsNearTheEnd) {
 // kinds of data, the same bytes on every build.
 TEST(SameBlockAsReference, CodeAndText) {
     expect_same_block(machine_code(600000, 21), "machine code");
-    for (const char *file : {"/codec/block_compress.cpp", "/codec/block_codec.h"}) {
+    for (const char *file : {"/codec/block_compress.cpp", "/codec/include/block_codec.h"}) {
         const Bytes text = read_file(std::string(BLOCKPACK_SOURCE_DIR) + file);
         ASSERT_GT(text.size(), 5000u) << file;
         expect_same_block(text, file);

@@ -165,7 +165,7 @@ TEST(RoundTrip, CodeAndText) {
     const auto state = random_state(4);
     EXPECT_TRUE(round_trips(machine_code(300000, 22), *state));
     const std::string sources = BLOCKPACK_SOURCE_DIR;
-    for (const std::string &path : {sources + "/codec/block_compress.cpp", sources + "/codec/block_codec.h"}) {
+    for (const std::string &path : {sources + "/codec/block_compress.cpp", sources + "/codec/include/block_codec.h"}) {
         const Bytes data = read_file(path);
         ASSERT_GT(data.size(), 1000u) << path;
         EXPECT_TRUE(round_trips(data, *state)) << path;

@@ -32,7 +32,7 @@ TEST(FrameApi, EveryStatusHasItsOwnMessage) {
 TEST(FrameApi, ParamsOffTheRangeAreRefused) {
     const Bytes content(10, 1);
     Bytes out(1000);
-    std::uint64_t written = 0;
+    std::size_t written = 0;
     struct Bad {
         std::uint64_t block_size;
         int level;
@@ -52,7 +52,7 @@ TEST(FrameApi, ParamsOffTheRangeAreRefused) {
     }
     EXPECT_EQ(block_frame_compress_bound(10, nullptr), 0u);
     const block_frame_params valid = small_blocks();
-    EXPECT_EQ(block_frame_compress_bound(~std::uint64_t{0}, &valid), 0u);
+    EXPECT_EQ(block_frame_compress_bound(SIZE_MAX, &valid), 0u);
     EXPECT_EQ(block_frame_decompress(nullptr, 5, out.data(), out.size(), &written), BLOCK_FRAME_ERROR_BAD_PARAMETER);
     for (const std::uint64_t block_size : {BLOCK_FRAME_MIN_BLOCK_SIZE, BLOCK_FRAME_MAX_BLOCK_SIZE}) {
         block_frame_params params = small_blocks();
@@ -104,7 +104,7 @@ TEST(FrameApi, DestinationsMustHoldTheResult) {
     ASSERT_EQ(block_frame_compress(content.data(), content.size(), frame.data(), frame.size(), &size, &params),
               BLOCK_FRAME_OK);
     frame.resize(size);
-    std::uint64_t written = 0;
+    std::size_t written = 0;
     // Exactly the frame's length is enough, even below the bound.
     Bytes exact(size);
     EXPECT_EQ(block_frame_compress(content.data(), content.size(), exact.data(), size, &written, &params),
@@ -159,9 +159,8 @@ TEST(FrameApi, WalkingAFrameByItsParts) {
     EXPECT_EQ(block_frame_decoder_info(decoder, &seen), BLOCK_FRAME_MORE);
     Bytes out(content.size());
     std::size_t used = 0, written = 0;
-    EXPECT_EQ(block_frame_decode(decoder, frame.data(), frame.size(), &used, out.data(), out.size(), &written),
+    EXPECT_EQ(block_frame_decode(decoder, frame.data(), frame.size(), &used, out.data(), out.size(), &written, 1),
               BLOCK_FRAME_OK);
-    EXPECT_EQ(block_frame_decoder_end(decoder), BLOCK_FRAME_OK);
     ASSERT_EQ(block_frame_decoder_info(decoder, &seen), BLOCK_FRAME_OK);
     EXPECT_EQ(seen.block_size, info.block_size);
     EXPECT_EQ(seen.content_size_known, 0);

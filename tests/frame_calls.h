@@ -29,7 +29,7 @@ inline block_frame_params small_blocks(unsigned threads = 0) {
 
 inline Bytes compress_whole(const Bytes &content, const block_frame_params &params) {
     Bytes frame(block_frame_compress_bound(content.size(), &params));
-    std::uint64_t written = 0;
+    std::size_t written = 0;
     EXPECT_EQ(block_frame_compress(content.data(), content.size(), frame.data(), frame.size(), &written, &params),
               BLOCK_FRAME_OK);
     frame.resize(written);
@@ -76,8 +76,8 @@ inline Streamed stream_encode(const Bytes &content, const block_frame_params &pa
     return {status, out};
 }
 
-// Decodes `frames` in the same way; a final status of OK also means that
-// block_frame_decoder_end agreed the input ended at a frame's end. `lent`:
+// Decodes `frames` in the same way, the last piece offered as the input's
+// end, so that a final status of OK means the stream was whole. `lent`:
 // taking the decoded bytes where the decoder lends them, out_piece unused.
 inline Streamed stream_decode(const Bytes &frames, unsigned threads, std::size_t in_piece, std::size_t out_piece,
                               bool lent = false) {
@@ -89,21 +89,18 @@ inline Streamed stream_decode(const Bytes &frames, unsigned threads, std::size_t
     std::size_t at = 0;
     for (;;) {
         const std::size_t offer = std::min(in_piece, frames.size() - at);
+        const bool ended = at + offer == frames.size();
         std::size_t used = 0, written = 0;
         const void *output = room.data();
         if (lent)
-            status = block_frame_decode_lent(decoder, frames.data() + at, offer, &used, &output, &written);
+            status = block_frame_decode_lent(decoder, frames.data() + at, offer, &used, &output, &written, ended);
         else
-            status = block_frame_decode(decoder, frames.data() + at, offer, &used, room.data(), room.size(), &written);
+            status = block_frame_decode(decoder, frames.data() + at, offer, &used, room.data(), room.size(), &written,
+                                        ended);
         at += used;
         const auto *bytes = static_cast<const std::uint8_t *>(output);
         out.insert(out.end(), bytes, bytes + written);
-        if (block_frame_is_error(status)) break;
-        // Stop once the input is used up and a call gave nothing more.
-        if (at == frames.size() && written == 0 && used == 0) {
-            status = block_frame_decoder_end(decoder);
-            if (status != BLOCK_FRAME_MORE) break;
-        }
+        if (block_frame_is_error(status) || (status == BLOCK_FRAME_OK && ended)) break;
     }
     block_frame_decoder_free(decoder);
     return {status, out};

@@ -69,7 +69,7 @@ struct Decoded {
 // One-shot, then streamed through workers in odd pieces: both must agree.
 Decoded decompress(const Bytes &frames, std::size_t capacity = 1 << 20) {
     Bytes content(capacity);
-    std::uint64_t written = 0;
+    std::size_t written = 0;
     const block_frame_status status =
         block_frame_decompress(frames.data(), frames.size(), content.data(), content.size(), &written);
     content.resize(written);

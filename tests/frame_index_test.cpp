@@ -25,7 +25,7 @@ block_frame_params indexed(unsigned threads = 0) {
 
 Bytes decompressed(const Bytes &file, block_frame_status expected = BLOCK_FRAME_OK) {
     Bytes out(8 << 20);
-    std::uint64_t written = 0;
+    std::size_t written = 0;
     EXPECT_EQ(block_frame_decompress(file.data(), file.size(), out.data(), out.size(), &written), expected);
     out.resize(written);
     return out;

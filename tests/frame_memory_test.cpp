@@ -125,24 +125,21 @@ block_frame_status decode_into(block_frame_decoder *decoder, const Bytes &frames
     size = 0;
     for (;;) {
         const std::size_t offer = std::min<std::size_t>(30000, frames.size() - at);
+        const bool ended = at + offer == frames.size();
         std::size_t used = 0, written = 0;
         block_frame_status status;
         if (lent) {
             const void *bytes = nullptr;
-            status = block_frame_decode_lent(decoder, frames.data() + at, offer, &used, &bytes, &written);
+            status = block_frame_decode_lent(decoder, frames.data() + at, offer, &used, &bytes, &written, ended);
             if (written > out.size() - size) return BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL;
             if (written > 0) std::memcpy(out.data() + size, bytes, written);
         } else {
             status = block_frame_decode(decoder, frames.data() + at, offer, &used, out.data() + size,
-                                        std::min<std::size_t>(5000, out.size() - size), &written);
+                                        std::min<std::size_t>(5000, out.size() - size), &written, ended);
         }
         at += used;
         size += written;
-        if (block_frame_is_error(status)) return status;
-        if (at == frames.size() && used == 0 && written == 0) {
-            status = block_frame_decoder_end(decoder);
-            if (status != BLOCK_FRAME_MORE) return status;
-        }
+        if (block_frame_is_error(status) || (status == BLOCK_FRAME_OK && ended)) return status;
     }
 }
 
@@ -178,15 +175,17 @@ TEST(FrameMemory, AHostileHeaderIsRefusedBeforeItsBlocksGetAnyMemory) {
             Bytes out(1000);
             std::size_t used = 0, written = 0;
             const peak_watch watch;
-            EXPECT_EQ(block_frame_decode(decoder, frame.data(), frame.size(), &used, out.data(), out.size(), &written),
-                      BLOCK_FRAME_ERROR_MEMORY_LIMIT);
+            EXPECT_EQ(
+                block_frame_decode(decoder, frame.data(), frame.size(), &used, out.data(), out.size(), &written, 0),
+                BLOCK_FRAME_ERROR_MEMORY_LIMIT);
             EXPECT_LT(watch.taken(), std::uint64_t{1} << 20);
             EXPECT_LE(used, 11u + block_header.size());
             EXPECT_EQ(written, 0u);
             block_frame_info info{};
             EXPECT_EQ(block_frame_decoder_info(decoder, &info), BLOCK_FRAME_OK);
             EXPECT_EQ(info.block_size, BLOCK_FRAME_MAX_BLOCK_SIZE);
-            EXPECT_EQ(block_frame_decoder_end(decoder), BLOCK_FRAME_ERROR_MEMORY_LIMIT);
+            EXPECT_EQ(block_frame_decode(decoder, nullptr, 0, &used, out.data(), out.size(), &written, 1),
+                      BLOCK_FRAME_ERROR_MEMORY_LIMIT);
             block_frame_decoder_free(decoder);
         }
     }
@@ -254,7 +253,7 @@ TEST(FrameMemory, ALimitIsHeldFromOneFrameToTheNext) {
         ASSERT_EQ(block_frame_decoder_limit_memory(decoder, c.second_limit), BLOCK_FRAME_OK);
         // The limit holds from the second frame's header on.
         std::size_t used = 0, written = 0;
-        EXPECT_EQ(block_frame_decode(decoder, c.second.data(), header, &used, out.data(), 0, &written),
+        EXPECT_EQ(block_frame_decode(decoder, c.second.data(), header, &used, out.data(), 0, &written, 0),
                   BLOCK_FRAME_MORE);
         EXPECT_EQ(used, header);
         peak_bytes = live_bytes.load();
@@ -342,11 +341,11 @@ TEST(FrameMemory, EveryFailedAllocationComesBackAsAStatus) {
     const block_frame_params params = small_blocks();
     Bytes out(block_frame_compress_bound(content.size(), &params));
     sweep_failing_allocations([&] {
-        std::uint64_t written = 0;
+        std::size_t written = 0;
         return block_frame_compress(content.data(), content.size(), out.data(), out.size(), &written, &params);
     });
     sweep_failing_allocations([&] {
-        std::uint64_t written = 0;
+        std::size_t written = 0;
         const block_frame_status status =
             block_frame_decompress(frame.data(), frame.size(), out.data(), content.size(), &written);
         return status == BLOCK_FRAME_OK && written != content.size() ? BLOCK_FRAME_ERROR_BAD_BLOCK : status;

@@ -18,7 +18,7 @@ constexpr std::uint64_t small_block = BLOCK_FRAME_MIN_BLOCK_SIZE;
 
 Bytes one_shot_decompress(const Bytes &frame, std::size_t capacity) {
     Bytes content(capacity);
-    std::uint64_t written = 0;
+    std::size_t written = 0;
     EXPECT_EQ(block_frame_decompress(frame.data(), frame.size(), content.data(), content.size(), &written),
               BLOCK_FRAME_OK);
     content.resize(written);
@@ -150,9 +150,9 @@ TEST(FrameDecodeLent, BlocksBeforeADamagedOneAndNothingOfIt) {
     ASSERT_NE(decoder, nullptr);
     std::size_t used = 1, size = 1;
     const void *bytes = nullptr;
-    EXPECT_EQ(block_frame_decode_lent(decoder, frame.data(), frame.size(), &used, nullptr, &size),
+    EXPECT_EQ(block_frame_decode_lent(decoder, frame.data(), frame.size(), &used, nullptr, &size, 1),
               BLOCK_FRAME_ERROR_BAD_PARAMETER);
-    EXPECT_EQ(block_frame_decode_lent(decoder, frame.data(), frame.size(), &used, &bytes, nullptr),
+    EXPECT_EQ(block_frame_decode_lent(decoder, frame.data(), frame.size(), &used, &bytes, nullptr, 1),
               BLOCK_FRAME_ERROR_BAD_PARAMETER);
     EXPECT_EQ(used, 0u);
     block_frame_decoder_free(decoder);

@@ -13,20 +13,18 @@ namespace blockpack::tool {
 // compressor's margin.
 inline constexpr std::uint64_t max_bare_block_size = std::uint64_t{BLOCK_MAX_INPUT_SIZE} + BLOCK_COMPRESS_MARGIN;
 
-// The longer of the two header lengths.
-inline constexpr std::uint64_t long_header_length = 9;
-
 inline constexpr const char *block_truncated = "not a valid block: truncated";
 inline constexpr const char *block_data_after_end = "not a valid block: data after its end";
 inline constexpr const char *block_corrupt = "not a valid block: corrupt";
 
-// Whether a file starting with this byte is a bare block. A block's first
-// byte is its flags, whose fixed bits make it 0x44 to 0x47; no frame's
-// magic number starts that way.
-inline bool begins_bare_block(std::uint8_t first_byte) { return (first_byte & 0xFC) == 0x44; }
+// Whether a file starting with this byte is a bare block: no frame's magic
+// number starts the way a block does.
+inline bool begins_bare_block(std::uint8_t first_byte) {
+    return first_byte >= BLOCK_FIRST_BYTE_MIN && first_byte <= BLOCK_FIRST_BYTE_MAX;
+}
 
 // How much of a file that begins with `head`, `size` bytes of it (all there
-// are, or at least long_header_length), to read in order to judge it: as far
+// are, or at least BLOCK_MAX_HEADER_SIZE), to read in order to judge it: as far
 // as its header says the block goes, or what there is when that is less than
 // a header. A reader takes one byte more, to tell a file that ends there from
 // one that goes on, however long it would go on.

@@ -30,7 +30,7 @@ using namespace blockpack::tool;
 // the block its header describes. An empty input holds no block and gives
 // empty contents.
 Contents read_block(Input &input, Contents file) {
-    read_input(input, file, long_header_length);
+    read_input(input, file, BLOCK_MAX_HEADER_SIZE);
     read_input(input, file, bare_block_extent(file.bytes.get(), file.size));
     close_input(input);
     if (const char *fault = bare_block_fault(file.bytes.get(), file.size)) exit_with_error(input.path, fault);
@@ -76,16 +76,13 @@ Contents decode_frames(Input &input, Contents file) {
         std::size_t used = 0;
         std::size_t written = 0;
         status = block_frame_decode(decoder.get(), file.bytes.get() + fed, file.size - fed, &used,
-                                    data.bytes.get() + data.size, data.capacity - data.size, &written);
+                                    data.bytes.get() + data.size, data.capacity - data.size, &written, ended);
         if (block_frame_is_error(status)) exit_with_error(input.path, block_frame_message(status));
         fed += used;
         data.size += written;
-        // With all the input given and room left, the decoder has nothing more.
-        if (ended && fed == file.size && data.size < data.capacity) break;
+        if (status == BLOCK_FRAME_OK && ended) break;
     }
     close_input(input);
-    status = block_frame_decoder_end(decoder.get());
-    if (status != BLOCK_FRAME_OK) exit_with_error(input.path, block_frame_message(status));
     return data;
 }
 

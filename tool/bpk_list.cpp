@@ -52,7 +52,7 @@ std::uint32_t load_magic(const Source &in) {
 }
 
 Listing list_bare_block(Source &in) {
-    std::uint8_t header[tool::long_header_length] = {};
+    std::uint8_t header[BLOCK_MAX_HEADER_SIZE] = {};
     (void)in.ensure(sizeof header);
     const auto bytes = in.available();
     std::memcpy(header, bytes.data(), std::min(bytes.size(), sizeof header));

@@ -8,6 +8,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -141,7 +142,7 @@ bool parse_size(const char *text, std::uint64_t most, std::uint64_t &value) {
 std::uint64_t parse_block_size(const char *text) {
     std::uint64_t value = 0;
     if (!parse_size(text, BLOCK_FRAME_MAX_BLOCK_SIZE, value) || value < BLOCK_FRAME_MIN_BLOCK_SIZE ||
-        (value & (value - 1)) != 0)
+        !std::has_single_bit(value))
         usage_error(std::string("invalid block size '") + text + "' (a power of two from 64K to 1G)");
     return value;
 }

@@ -38,7 +38,7 @@ struct DecoderDeleter {
 std::string bare_block_reason(const char *fault) { return std::string("not a bpk frame, and ") + fault; }
 
 Decoded decode_bare_block(Source &in, Destination &out) {
-    (void)in.ensure(tool::long_header_length);
+    (void)in.ensure(BLOCK_MAX_HEADER_SIZE);
     const auto head = in.available();
     const std::uint64_t extent = tool::bare_block_extent(head.data(), head.size());
     const auto file = in.rest(extent, bare_block_reason(tool::block_data_after_end));
@@ -83,10 +83,11 @@ Decoded decode_frames(Source &in, Destination &out, unsigned threads, std::uint6
     for (;;) {
         if (in.available().empty()) (void)in.refill();
         const auto input = in.available();
+        const bool ended = in.exhausted();
         std::size_t used = 0;
         const void *output = nullptr;
         std::size_t written = 0;
-        status = block_frame_decode_lent(decoder.get(), input.data(), input.size(), &used, &output, &written);
+        status = block_frame_decode_lent(decoder.get(), input.data(), input.size(), &used, &output, &written, ended);
         if (status == BLOCK_FRAME_ERROR_MEMORY_LIMIT) throw_memory_error(in, decoder.get(), memory_limit);
         if (block_frame_is_error(status)) throw_frame_error(in, status);
         in.consume(used);
@@ -97,15 +98,8 @@ Decoded decode_frames(Source &in, Destination &out, unsigned threads, std::uint6
             merge(decoded.checksums, checksums_text(info), decoded.checksums.empty());
             decoded.unchecked = decoded.unchecked || (!info.content_checksum && !info.block_checksums);
         }
-        // Once the input has ended and the decoder finishes or makes no more
-        // progress, the end check tells a complete stream from a cut one,
-        // or asks for the decoded bytes still to be taken.
-        if (in.exhausted() && in.available().empty() && (status == BLOCK_FRAME_OK || (used == 0 && written == 0))) {
-            status = block_frame_decoder_end(decoder.get());
-            if (status != BLOCK_FRAME_MORE) break;
-        }
+        if (status == BLOCK_FRAME_OK && ended) break;
     }
-    if (status != BLOCK_FRAME_OK) throw_frame_error(in, status);
     return decoded;
 }
 

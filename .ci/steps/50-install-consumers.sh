@@ -28,8 +28,8 @@ readme_shows "$c_build"
 readme_shows "$(cat examples/consumer-c/main.c)"
 readme_shows "$(cat examples/consumer-cmake/CMakeLists.txt)"
 
-declared=$(sed -n 's/^BLOCK_API [^(]* \**\(block_[a-z_]*\)(.*/\1/p' codec/block_codec.h | sort)
-frame_declared=$(sed -n 's/^BLOCK_FRAME_API [^(]* \**\(block_frame_[a-z_]*\)(.*/\1/p' frame/block_frame.h | sort)
+declared=$(sed -n 's/^BLOCK_API [^(]* \**\(block_[a-z_]*\)(.*/\1/p' codec/include/block_codec.h | sort)
+frame_declared=$(sed -n 's/^BLOCK_FRAME_API [^(]* \**\(block_frame_[a-z_]*\)(.*/\1/p' frame/include/block_frame.h | sort)
 
 # A frame round trip in C11, streamed through two worker threads.
 mkdir -p "$work/consumer-frame"
@@ -50,7 +50,7 @@ int main(void) {
     size_t used = 0, length = 0;
     status = block_frame_encode(encoder, text, sizeof text, &used, frame, sizeof frame, &length, 1);
     block_frame_encoder_free(encoder);
-    uint64_t written = 0;
+    size_t written = 0;
     if (status == BLOCK_FRAME_OK) status = block_frame_decompress(frame, length, back, sizeof back, &written);
     const int same = status == BLOCK_FRAME_OK && written == sizeof text && memcmp(back, text, sizeof text) == 0;
     printf("frame of %zu bytes: %s\n", length, same ? "restored" : block_frame_message(status));

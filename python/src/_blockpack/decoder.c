@@ -141,7 +141,7 @@ static int run(decoder_object *self, const uint8_t *input, size_t size, PyObject
         size_t room, used = 0, wrote = 0;
         if (sink_room(s, &at, &room) < 0) return -1;
         block_frame_decoder *decoder = self->decoder;
-        Py_BEGIN_ALLOW_THREADS status = block_frame_decode(decoder, input + taken, offer, &used, at, room, &wrote);
+        Py_BEGIN_ALLOW_THREADS status = block_frame_decode(decoder, input + taken, offer, &used, at, room, &wrote, 0);
         Py_END_ALLOW_THREADS taken += used;
         self->fed += used;
         s->written += wrote;

@@ -109,16 +109,16 @@ static block_frame_status decode_all(block_frame_decoder *decoder, const uint8_t
     for (;;) {
         size_t used = 0, wrote = 0;
         uint8_t *out = discard ? destination : destination + done;
-        status = block_frame_decode(decoder, source, size, &used, out, discard ? capacity : capacity - done, &wrote);
+        status = block_frame_decode(decoder, source, size, &used, out, discard ? capacity : capacity - done, &wrote, 1);
         source += used;
         size -= used;
         done += wrote;
-        if (status != BLOCK_FRAME_MORE || (used == 0 && wrote == 0)) break;
+        if (status != BLOCK_FRAME_MORE) break;
+        if (!discard && done == capacity) {
+            status = BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL;
+            break;
+        }
     }
-    if (status == BLOCK_FRAME_MORE && !discard && done == capacity && size > 0)
-        status = BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL;
-    else if (!block_frame_is_error(status))
-        status = block_frame_decoder_end(decoder);
     *written = done;
     return status;
 }

@@ -219,7 +219,15 @@ BLOCK_API uint64_t block_decompress_safe(const void *source, uint64_t source_siz
  * the 2 further bytes of a short header or the 8 further bytes of a long one
  * (bit 1 of the first byte tells which); it reads nothing beyond them. Given
  * bytes that are not a block they return meaningless numbers.
+ *
+ * The first byte is the block's flags, whose fixed bits make it one of
+ * BLOCK_FIRST_BYTE_MIN to BLOCK_FIRST_BYTE_MAX, so a reader can tell a block
+ * from other bytes by it; BLOCK_MAX_HEADER_SIZE bytes always hold the whole
+ * header.
  */
+#define BLOCK_FIRST_BYTE_MIN 0x44
+#define BLOCK_FIRST_BYTE_MAX 0x47
+#define BLOCK_MAX_HEADER_SIZE 9
 
 /* The header's length: 3 or 9. */
 BLOCK_API uint64_t block_header_length(const void *block);

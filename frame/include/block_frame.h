@@ -30,6 +30,12 @@
  * carries block checksums, no byte of a block is handed out before its
  * checksum has matched.
  *
+ * Sizes: a count of bytes in a caller's buffer is a size_t, in the one-shot
+ * calls as in the streaming ones; a quantity of the format (a block size, a
+ * content size, an offset in a file, a memory limit) is a uint64_t, since a
+ * stream may hold more than any buffer. The library is built for 64-bit
+ * hosts only, where the two types are the same width.
+ *
  * This header is plain C (C11 or later) and usable from C++; the functions
  * have C linkage. Objects are independent: distinct objects may be used
  * from distinct threads at the same time; one object from one thread at a
@@ -144,8 +150,7 @@ typedef struct block_frame_info {
 
 /* The most bytes block_frame_compress can write for `size` bytes of content
  * with these params; 0 for invalid params. */
-BLOCK_FRAME_API uint64_t block_frame_compress_bound(uint64_t size,
-                                                    const block_frame_params *params) BLOCK_FRAME_NOEXCEPT;
+BLOCK_FRAME_API size_t block_frame_compress_bound(size_t size, const block_frame_params *params) BLOCK_FRAME_NOEXCEPT;
 
 /*
  * Writes one frame holding source[0, size) into destination[0, capacity),
@@ -154,8 +159,8 @@ BLOCK_FRAME_API uint64_t block_frame_compress_bound(uint64_t size,
  * Sets *written to the frame's length on BLOCK_FRAME_OK. A capacity of
  * block_frame_compress_bound(size, params) is always enough.
  */
-BLOCK_FRAME_API block_frame_status block_frame_compress(const void *source, uint64_t size, void *destination,
-                                                        uint64_t capacity, uint64_t *written,
+BLOCK_FRAME_API block_frame_status block_frame_compress(const void *source, size_t size, void *destination,
+                                                        size_t capacity, size_t *written,
                                                         const block_frame_params *params) BLOCK_FRAME_NOEXCEPT;
 
 /*
@@ -165,8 +170,8 @@ BLOCK_FRAME_API block_frame_status block_frame_compress(const void *source, uint
  * meaningless bytes and *written the bytes decoded before the fault.
  * Needs at least one frame: an empty source is BLOCK_FRAME_ERROR_TRUNCATED.
  */
-BLOCK_FRAME_API block_frame_status block_frame_decompress(const void *source, uint64_t size, void *destination,
-                                                          uint64_t capacity, uint64_t *written) BLOCK_FRAME_NOEXCEPT;
+BLOCK_FRAME_API block_frame_status block_frame_decompress(const void *source, size_t size, void *destination,
+                                                          size_t capacity, size_t *written) BLOCK_FRAME_NOEXCEPT;
 
 /* ---- Streaming encoder ------------------------------------------------- */
 
@@ -244,19 +249,25 @@ BLOCK_FRAME_API block_frame_decoder *block_frame_decoder_create(unsigned threads
  * Feeds frame bytes input[0, input_size) and takes decoded bytes into
  * output[0, output_size); *input_used and *output_written as for
  * block_frame_encode. Frames follow each other: after one ends the decoder
- * reads the next.
+ * reads the next. With `input_ended` nonzero the caller says this input is
+ * the last (the rest of it, where not all is taken, is offered again with
+ * the flag): the decoder then tells a stream that ends at a frame's end
+ * from a cut one.
  * Returns BLOCK_FRAME_OK when every byte fed so far belongs to complete
- * frames and all their content is out; BLOCK_FRAME_MORE when it is inside a
- * frame or has output waiting, so that a caller whose input has ended while
- * it says MORE holds a truncated frame (block_frame_decoder_end says so);
- * or an error, after which the decoder is only fit to be freed. A content
+ * frames and all their content is out (with `input_ended`: and at least one
+ * frame was read; the stream is whole); BLOCK_FRAME_MORE when it is inside
+ * a frame or has output waiting (call again, with more input or room, or
+ * with `input_ended` and the rest of the input); BLOCK_FRAME_ERROR_TRUNCATED
+ * when the input has ended inside a frame or before any frame; or another
+ * error. After an error the decoder is only fit to be freed. A content
  * checksum or content size mismatch is reported by the call that reads the
  * frame's end, after the content before it has been handed out: a caller
  * must treat everything it wrote as void on any error.
  */
 BLOCK_FRAME_API block_frame_status block_frame_decode(block_frame_decoder *decoder, const void *input,
                                                       size_t input_size, size_t *input_used, void *output,
-                                                      size_t output_size, size_t *output_written) BLOCK_FRAME_NOEXCEPT;
+                                                      size_t output_size, size_t *output_written,
+                                                      int input_ended) BLOCK_FRAME_NOEXCEPT;
 
 /*
  * As block_frame_decode, but the decoded bytes are lent where the decoder
@@ -276,7 +287,7 @@ BLOCK_FRAME_API block_frame_status block_frame_decode(block_frame_decoder *decod
  */
 BLOCK_FRAME_API block_frame_status block_frame_decode_lent(block_frame_decoder *decoder, const void *input,
                                                            size_t input_size, size_t *input_used, const void **output,
-                                                           size_t *output_size) BLOCK_FRAME_NOEXCEPT;
+                                                           size_t *output_size, int input_ended) BLOCK_FRAME_NOEXCEPT;
 
 /*
  * Bounds the memory the decoder's block buffers may take, `bytes`, for
@@ -303,12 +314,6 @@ BLOCK_FRAME_API block_frame_status block_frame_decoder_limit_memory(block_frame_
  * flight, the least any decoder needs. 0 for a block size that is no
  * frame's. */
 BLOCK_FRAME_API uint64_t block_frame_decoder_memory(uint64_t block_size, unsigned threads) BLOCK_FRAME_NOEXCEPT;
-
-/* The caller's input has ended: BLOCK_FRAME_OK if it ended at a frame's
- * end, with at least one frame read; BLOCK_FRAME_MORE while decoded bytes
- * are still to be taken (call block_frame_decode with no input); else
- * BLOCK_FRAME_ERROR_TRUNCATED, or the error the decoder already met. */
-BLOCK_FRAME_API block_frame_status block_frame_decoder_end(const block_frame_decoder *decoder) BLOCK_FRAME_NOEXCEPT;
 
 /* The descriptor of the frame being decoded or last decoded; BLOCK_FRAME_OK
  * once one has been read, else BLOCK_FRAME_MORE. */
