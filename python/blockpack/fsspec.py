@@ -70,6 +70,9 @@ class _Frame:
     # frame has them, follows it); then where the end mark begins.
     offsets: list[int]
     last_block_size: int
+    # The frame's seek index, when it was found through one: it then
+    # decodes each block, checking it against the index as well.
+    index: _blockpack.FrameIndex | None = None
 
     @property
     def blocks(self) -> int:
@@ -86,31 +89,31 @@ class _Frame:
 
 
 class _Layout:
-    """The frames of a stream, found from their headers by the library's
-    item readers, which check each header and each block header; the
+    """The frames of a stream. Where frames end with a seek index they are
+    found from the file's end, one index after another, in O(1) reads
+    each; the rest of the stream, or all of it when an index is damaged or
+    disagrees with its frame, is found from its headers by the library's
+    item readers, which check each header and each block header. The
     blocks themselves are checked when decoded."""
 
     def __init__(self, fp: Any, size: int) -> None:
-        self.frames: list[_Frame] = []
-        position = 0
+        indexed: list[_Frame] = []
+        end = size
+        try:
+            while end > 0:
+                item = _indexed_frame(fp, end)
+                if item is None:
+                    break
+                indexed.append(item)
+                end = item.start
+        except _blockpack.FrameError:
+            # Never trusted further: the walk gives the stream's own verdict.
+            indexed, end = [], size
+        self.frames = _walk_frames(fp, end, bool(indexed)) + indexed[::-1]
         decoded = 0
-        while position < size or not self.frames:
-            head = _read_at(fp, position, _blockpack.FRAME_MAX_HEADER_SIZE, size)
-            try:
-                kind, length, _ = _blockpack.frame_read_header(head)
-            except _blockpack.FrameError as error:
-                if self.frames and error.status == frame.Status.NOT_A_FRAME:
-                    _fail(frame.Status.TRAILING_DATA)
-                raise
-            if kind == "header":
-                item = _read_frame(fp, head[:length], position, size, decoded)
-                self.frames.append(item)
-                decoded += item.decoded_size
-                position = item.end
-            else:
-                position += length
-                if position > size:
-                    _fail(frame.Status.TRUNCATED)
+        for item in self.frames:
+            item.decoded_start = decoded
+            decoded += item.decoded_size
         self.size = decoded
         # Empty frames hold no byte: leaving them out keeps the search simple.
         self.frames = [item for item in self.frames if item.blocks]
@@ -122,6 +125,69 @@ class _Layout:
         return self.frames[first:last]
 
 
+# One read from a file's end finds an index of up to this many bytes
+# (about 8,000 blocks); a larger one takes a second read.
+_TAIL_READ = 1 << 16
+
+
+def _indexed_frame(fp: Any, end: int) -> _Frame | None:
+    """The frame whose seek index ends at ``end``, or None where no index
+    does. Raises FrameError for an index that is damaged or does not match
+    its frame."""
+    tail = _read_at(fp, max(end - _TAIL_READ, 0), _TAIL_READ, end)
+    try:
+        index = _blockpack.frame_index_find(tail, end)
+        if isinstance(index, int):
+            tail = _read_at(fp, end - index, index, end)
+            index = _blockpack.frame_index_find(tail, end)
+    except _blockpack.FrameError as error:
+        if error.status == frame.Status.NO_INDEX:
+            return None
+        raise
+    start = index.frame_offset
+    header_end = min(start + _blockpack.FRAME_MAX_HEADER_SIZE, start + index.frame_length)
+    tail_start = end - len(tail)
+    head = tail[start - tail_start : header_end - tail_start] if start >= tail_start else _read_at(
+        fp, start, header_end - start, end
+    )
+    index.check_header(head)
+    _, length, _ = _blockpack.frame_read_header(head)
+    info = frame.get_frame_info(head[:length])
+    blocks = [index.block(k) for k in range(index.block_count)]
+    offsets = [offset for offset, _, _, _ in blocks]
+    offsets.append(blocks[-1][0] + blocks[-1][1] if blocks else start + length)
+    last = blocks[-1][3] if blocks else 0
+    return _Frame(
+        head[:length], start, start + index.frame_length, 0, info["block_size"], info["content_checksum"],
+        info["block_checksums"], offsets, last, index,
+    )
+
+
+def _walk_frames(fp: Any, size: int, more_follow: bool) -> list[_Frame]:
+    """The frames of the stream's first ``size`` bytes, walked from their
+    headers; with ``more_follow``, frames found otherwise come after them,
+    so that no frame here is no error."""
+    frames: list[_Frame] = []
+    position = 0
+    while position < size or not (frames or more_follow):
+        head = _read_at(fp, position, _blockpack.FRAME_MAX_HEADER_SIZE, size)
+        try:
+            kind, length, _ = _blockpack.frame_read_header(head)
+        except _blockpack.FrameError as error:
+            if frames and error.status == frame.Status.NOT_A_FRAME:
+                _fail(frame.Status.TRAILING_DATA)
+            raise
+        if kind == "header":
+            item = _read_frame(fp, head[:length], position, size)
+            frames.append(item)
+            position = item.end
+        else:
+            position += length
+            if position > size:
+                _fail(frame.Status.TRUNCATED)
+    return frames
+
+
 def _read_at(fp: Any, position: int, most: int, size: int) -> bytes:
     """Up to ``most`` bytes at ``position``: fewer where the file ends."""
     if position >= size:
@@ -130,13 +196,11 @@ def _read_at(fp: Any, position: int, most: int, size: int) -> bytes:
     return fp.read(min(most, size - position))
 
 
-def _read_frame(fp: Any, header: bytes, start: int, size: int, decoded_start: int) -> _Frame:
+def _read_frame(fp: Any, header: bytes, start: int, size: int) -> _Frame:
     info = frame.get_frame_info(header)
-    # The one place a stored index of the block offsets would replace the walk.
     offsets, last, end = _walk_blocks(fp, header, start + len(header), size, info["block_size"], info["content_size"])
     return _Frame(
-        header, start, end, decoded_start, info["block_size"], info["content_checksum"], info["block_checksums"],
-        offsets, last,
+        header, start, end, 0, info["block_size"], info["content_checksum"], info["block_checksums"], offsets, last
     )
 
 
@@ -324,6 +388,16 @@ class BlockpackFile(AbstractBufferedFile):
         self.stored.seek(item.offsets[first])
         stored = self.stored.read(item.offsets[last] - item.offsets[first])
         decoded = bytearray(min(last * item.block_size, item.decoded_size) - first * item.block_size)
+        skip = low - first * item.block_size
+        if item.index is not None:
+            with memoryview(stored) as source, memoryview(decoded) as view:
+                for block in range(first, last):
+                    at = item.offsets[block] - item.offsets[first]
+                    out = (block - first) * item.block_size
+                    item.index.decode_block(
+                        block, source[at : item.offsets[block + 1] - item.offsets[first]], view[out:]
+                    )
+                return bytes(view[skip : skip + high - low])
         # The frame's own header, then whole blocks of it: the decoder checks
         # each block and its checksum as in the whole frame. Left without
         # its end mark, it hands out the blocks and checks nothing more.
@@ -336,7 +410,6 @@ class BlockpackFile(AbstractBufferedFile):
                 if not more:
                     _fail(frame.Status.TRUNCATED)
                 count += more
-            skip = low - first * item.block_size
             return bytes(view[skip : skip + high - low])
 
     def close(self) -> None:
