@@ -61,7 +61,7 @@ class Layout:
         end = size
         try:
             while end > 0:
-                item = _indexed_frame(fp, end)
+                item = indexed_frame(fp, end)
                 if item is None:
                     break
                 indexed.append(item)
@@ -90,7 +90,7 @@ class Layout:
 _TAIL_READ = 1 << 16
 
 
-def _indexed_frame(fp: Any, end: int) -> Frame | None:
+def indexed_frame(fp: Any, end: int) -> Frame | None:
     """The frame whose seek index ends at ``end``, or None where no index
     does. Raises FrameError for an index that is damaged or does not match
     its frame."""
