@@ -88,6 +88,10 @@ class Layout:
 # One read from a file's end finds an index of up to this many bytes
 # (about 8,000 blocks); a larger one takes a second read.
 _TAIL_READ = 1 << 16
+# The largest index read into memory: 8 million blocks, 32 TiB of content
+# in 4 MiB blocks. A file's last bytes may claim any length up to 4 GiB;
+# past this one its frame is walked instead.
+_MOST_INDEX = 1 << 26
 
 
 def indexed_frame(fp: Any, end: int) -> Frame | None:
@@ -98,6 +102,8 @@ def indexed_frame(fp: Any, end: int) -> Frame | None:
     try:
         index = _blockpack.frame_index_find(tail, end)
         if isinstance(index, int):
+            if index > _MOST_INDEX:
+                return None
             tail = read_at(fp, end - index, index, end)
             index = _blockpack.frame_index_find(tail, end)
     except _blockpack.FrameError as error:

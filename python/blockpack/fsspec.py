@@ -73,10 +73,12 @@ class BlockpackFileSystem(AbstractFileSystem):
     (``blockpack::s3://...``) fsspec fills them in, with ``fo``, the URL's
     inner part. ``threads`` decodes each range with the library's workers.
 
-    A file's size is known, and its ranges found, by reading every block
-    header once per file (kept while the target's ``ukey`` for it, for
-    local files its size and modification time, is unchanged);
-    a range then costs one read of just the blocks that hold it. Bytes are
+    A file's size is known, and its ranges found, once per file (kept
+    while the target's ``ukey`` for it, for local files its size and
+    modification time, is unchanged): through the seek indexes from the
+    file's end, a few reads for each indexed frame, and else by reading
+    every block header; a range then costs one read of just the blocks that
+    hold it. Bytes are
     returned only once checked: with block checksums, each block's; a frame
     with a content checksum but no block checksums is decoded whole for any
     range in it, so that its checksum is seen. A damaged frame raises

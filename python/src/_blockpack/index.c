@@ -52,8 +52,8 @@ static PyObject *index_decode_block(index_object *self, PyObject *args, PyObject
     }
     size_t written = 0;
     block_frame_status status;
-    Py_BEGIN_ALLOW_THREADS status = block_frame_index_decode_block(
-        &self->index, block, source.buf, (size_t)source.len, out.buf, (size_t)out.len, &written);
+    Py_BEGIN_ALLOW_THREADS status = block_frame_index_decode_block(&self->index, block, source.buf, (size_t)source.len,
+                                                                   out.buf, (size_t)out.len, &written);
     Py_END_ALLOW_THREADS PyBuffer_Release(&source);
     PyBuffer_Release(&out);
     if (status != BLOCK_FRAME_OK) return bp_raise_frame_error(status);
@@ -75,7 +75,7 @@ static PyMethodDef index_methods[] = {
 };
 
 #define MEMBER(name, field) \
-    {name, T_ULONGLONG, offsetof(index_object, index) + offsetof(block_frame_index, field), READONLY, NULL}
+    { name, T_ULONGLONG, offsetof(index_object, index) + offsetof(block_frame_index, field), READONLY, NULL }
 
 static PyMemberDef index_members[] = {
     MEMBER("frame_offset", frame_offset),
@@ -124,8 +124,7 @@ static PyObject *index_find(PyObject *self, PyObject *args) {
                 object = NULL;
             } else {
                 /* The same index, now over bytes that live as long as it. */
-                object->index.entries =
-                    PyBytes_AS_STRING(object->bytes) + ((const char *)found.entries - start);
+                object->index.entries = PyBytes_AS_STRING(object->bytes) + ((const char *)found.entries - start);
             }
         }
         result = (PyObject *)object;

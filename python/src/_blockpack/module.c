@@ -224,8 +224,8 @@ PyMODINIT_FUNC PyInit__blockpack(void) {
     PyObject *module = PyModule_Create(&module_definition);
     if (module == NULL) return NULL;
     if (add_errors(module) < 0 || add_constants(module) < 0 || PyModule_AddFunctions(module, bp_block_methods) < 0 ||
-        PyModule_AddFunctions(module, bp_frame_methods) < 0 ||
-        PyModule_AddFunctions(module, bp_index_methods) < 0 || add_type(module, &bp_index_type, "FrameIndex") < 0 || add_type(module, &bp_encoder_type, "FrameEncoder") < 0 ||
+        PyModule_AddFunctions(module, bp_frame_methods) < 0 || PyModule_AddFunctions(module, bp_index_methods) < 0 ||
+        add_type(module, &bp_index_type, "FrameIndex") < 0 || add_type(module, &bp_encoder_type, "FrameEncoder") < 0 ||
         add_type(module, &bp_decoder_type, "FrameDecoder") < 0) {
         Py_DECREF(module);
         return NULL;
