@@ -54,14 +54,15 @@ class Layout:
     each; the rest of the stream, or all of it when an index is damaged or
     disagrees with its frame, is found from its headers by the library's
     item readers, which check each header and each block header. The
-    blocks themselves are checked when decoded."""
+    blocks themselves are checked when decoded. ``last``, when the caller
+    has it, is indexed_frame(fp, size), not read again."""
 
-    def __init__(self, fp: Any, size: int) -> None:
+    def __init__(self, fp: Any, size: int, last: Frame | None = None) -> None:
         indexed: list[Frame] = []
         end = size
         try:
             while end > 0:
-                item = indexed_frame(fp, end)
+                item = last if last is not None and end == size else indexed_frame(fp, end)
                 if item is None:
                     break
                 indexed.append(item)
@@ -205,14 +206,13 @@ def decode_blocks(fp: Any, item: Frame, first: int, last: int) -> bytearray:
     """Blocks ``first`` to ``last`` (not included) of an indexed frame,
     read in one read and each decoded and checked against the index and by
     its own checksum."""
-    fp.seek(item.offsets[first])
-    stored = fp.read(item.offsets[last] - item.offsets[first])
     assert item.index is not None
+    base = item.offsets[first]
+    fp.seek(base)
+    stored = fp.read(item.offsets[last] - base)
     decoded = bytearray(min(last * item.block_size, item.decoded_size) - first * item.block_size)
     with memoryview(stored) as source, memoryview(decoded) as view:
         for block in range(first, last):
-            at = item.offsets[block] - item.offsets[first]
-            item.index.decode_block(
-                block, source[at : item.offsets[block + 1] - item.offsets[first]], view[(block - first) * item.block_size :]
-            )
+            into = view[(block - first) * item.block_size :]
+            item.index.decode_block(block, source[item.offsets[block] - base : item.offsets[block + 1] - base], into)
     return decoded

@@ -176,8 +176,9 @@ class _FrameReader(io.RawIOBase):
                 self._window = _Window(self._fp, self._start)
                 try:
                     size = self._fp.seek(0, io.SEEK_END) - self._start
-                    if _layout.indexed_frame(self._window, size) is not None:
-                        self._layout = _layout.Layout(self._window, size)
+                    last = _layout.indexed_frame(self._window, size)
+                    if last is not None:
+                        self._layout = _layout.Layout(self._window, size, last)
                 except _blockpack.FrameError:
                     pass
                 finally:
