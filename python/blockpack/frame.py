@@ -19,7 +19,7 @@ import io
 import os
 from typing import IO, Any, BinaryIO
 
-from . import _blockpack
+from . import _blockpack, _layout
 from ._blockpack import FrameDecoder, FrameEncoder
 from ._buffer import Buffer
 
@@ -102,6 +102,9 @@ class _FrameReader(io.RawIOBase):
         self._threads = threads
         self._start = fp.tell() if fp.seekable() else 0
         self.compressed_read = 0
+        # Looked for on the first seek: False until then, None for a file
+        # that cannot seek or does not end with a seek index.
+        self._layout: _layout.Layout | None | bool = False
         self._rewind()
 
     def _rewind(self) -> None:
@@ -109,6 +112,10 @@ class _FrameReader(io.RawIOBase):
         self._input = b""
         self._position = 0
         self._finished = False
+        # After a seek through an index: the frame and the next block to
+        # decode from it, and what is left of the block decoded last.
+        self._blocks: tuple[_layout.Frame, int] | None = None
+        self._pending = memoryview(b"")
 
     def readable(self) -> bool:
         return True
@@ -119,6 +126,10 @@ class _FrameReader(io.RawIOBase):
     def readinto(self, buffer: Buffer) -> int:
         with memoryview(buffer) as view, view.cast("B") as out:
             while not self._finished and len(out) > 0:
+                if self._blocks is not None:
+                    if written := self._read_indexed(out):
+                        return written
+                    continue
                 if self._decoder.eof:
                     # The next frame, if any, begins with what came after this one.
                     self._input = self._decoder.unused_data
@@ -135,6 +146,61 @@ class _FrameReader(io.RawIOBase):
                     self._position += written
                     return written
             return 0
+
+    def _read_indexed(self, out: memoryview) -> int:
+        item, block = self._blocks  # type: ignore[misc]
+        if not self._pending:
+            if block == item.blocks:
+                # The stream goes on after the frame, as read in order.
+                self._fp.seek(self._start + item.end)
+                self._blocks = None
+                self._decoder = FrameDecoder(threads=self._threads)
+                return 0
+            self._pending = memoryview(_layout.decode_blocks(self._window, item, block, block + 1))
+            self.compressed_read += item.offsets[block + 1] - item.offsets[block]
+            self._blocks = (item, block + 1)
+        count = min(len(out), len(self._pending))
+        out[:count] = self._pending[:count]
+        self._pending = self._pending[count:]
+        self._position += count
+        return count
+
+    def _indexed_layout(self) -> _layout.Layout | None:
+        """The stream's layout when the file can seek and ends with a seek
+        index; None otherwise, or when the layout cannot be made: reading
+        in order then finds the fault where it lies."""
+        if self._layout is False:
+            self._layout = None
+            if self._fp.seekable():
+                position = self._fp.tell()
+                self._window = _Window(self._fp, self._start)
+                try:
+                    size = self._fp.seek(0, io.SEEK_END) - self._start
+                    last = _layout.indexed_frame(self._window, size)
+                    if last is not None:
+                        self._layout = _layout.Layout(self._window, size, last)
+                except _blockpack.FrameError:
+                    pass
+                finally:
+                    self._fp.seek(position)
+        return self._layout  # type: ignore[return-value]
+
+    def _jump(self, layout: _layout.Layout, offset: int) -> None:
+        """Places the reader at the start of the block that holds ``offset``
+        or, where its frame is checked only as a whole, of the frame."""
+        self._rewind()
+        if offset >= layout.size:
+            self._position = layout.size
+            self._finished = True
+            return
+        item = layout.frames_between(offset, offset + 1)[0]
+        if item.index is not None and item.checked_by_block():
+            block = (offset - item.decoded_start) // item.block_size
+            self._blocks = (item, block)
+            self._position = item.decoded_start + block * item.block_size
+        else:
+            self._fp.seek(self._start + item.start)
+            self._position = item.decoded_start
 
     def _end_of_file(self) -> None:
         if not self._decoder._between_frames:
@@ -154,15 +220,21 @@ class _FrameReader(io.RawIOBase):
         if whence == io.SEEK_CUR:
             offset += self._position
         elif whence == io.SEEK_END:
-            # The end is known only once reached.
-            while self.read(io.DEFAULT_BUFFER_SIZE * 64):
-                pass
-            offset += self._position
+            layout = self._indexed_layout()
+            if layout is not None:
+                offset += layout.size
+            else:
+                # The end is known only once reached.
+                while self.read(io.DEFAULT_BUFFER_SIZE * 64):
+                    pass
+                offset += self._position
         elif whence != io.SEEK_SET:
             raise ValueError(f"invalid whence ({whence}, should be 0, 1 or 2)")
         if offset < 0:
             raise OSError(22, "negative seek position")
-        if offset < self._position:
+        if offset != self._position and (layout := self._indexed_layout()) is not None:
+            self._jump(layout, offset)
+        elif offset < self._position:
             self._fp.seek(self._start)
             self._rewind()
         skip = bytearray(min(offset - self._position, 1 << 20))
@@ -171,6 +243,25 @@ class _FrameReader(io.RawIOBase):
             if not self.readinto(memoryview(skip)[:want]):
                 break
         return self._position
+
+
+class _Window:
+    """A file from ``start`` on, whose offsets a layout counts from 0."""
+
+    def __init__(self, fp: BinaryIO, start: int) -> None:
+        self._fp = fp
+        self._start = start
+
+    def seek(self, position: int) -> int:
+        return self._fp.seek(self._start + position) - self._start
+
+    def read(self, size: int) -> bytes:
+        """``size`` bytes, fewer only at the end: a raw file may give less."""
+        chunks = []
+        while size > 0 and (chunk := _read_some(self._fp, size)):
+            chunks.append(chunk)
+            size -= len(chunk)
+        return b"".join(chunks)
 
 
 class FrameFile(io.BufferedIOBase):

@@ -27,16 +27,15 @@ named either way. The filesystem only reads: frames are written with
 
 from __future__ import annotations
 
-import bisect
 import errno
-import dataclasses
 from typing import Any
 
 import fsspec
 import fsspec.compression
 from fsspec.spec import AbstractBufferedFile, AbstractFileSystem
 
-from . import _blockpack, frame
+from . import frame
+from ._layout import Frame, Layout, decode_blocks, fail
 from ._blockpack import FrameDecoder
 
 __all__ = ["BlockpackFileSystem", "BlockpackFile"]
@@ -49,126 +48,6 @@ def _open_compressed(infile: Any, mode: str = "rb", **kwargs: Any) -> frame.Fram
 
 
 fsspec.compression.register_compression("blockpack", _open_compressed, SUFFIX[1:], force=True)
-
-
-def _fail(status: frame.Status) -> None:
-    _blockpack.raise_frame_error(status)
-
-
-@dataclasses.dataclass
-class _Frame:
-    """Where one frame's blocks are, compressed and decoded."""
-
-    header: bytes
-    start: int  # the frame's first byte in the file
-    end: int  # one past its last
-    decoded_start: int
-    block_size: int
-    content_checksum: bool
-    block_checksums: bool
-    # For each block, where it begins in the file (its checksum, when the
-    # frame has them, follows it); then where the end mark begins.
-    offsets: list[int]
-    last_block_size: int
-
-    @property
-    def blocks(self) -> int:
-        return len(self.offsets) - 1
-
-    @property
-    def decoded_size(self) -> int:
-        return (self.blocks - 1) * self.block_size + self.last_block_size if self.blocks else 0
-
-    def checked_by_block(self) -> bool:
-        """Whether a run of blocks is as checked alone as in the whole frame:
-        true with block checksums, or with no checksum at all."""
-        return self.block_checksums or not self.content_checksum
-
-
-class _Layout:
-    """The frames of a stream, found from their headers by the library's
-    item readers, which check each header and each block header; the
-    blocks themselves are checked when decoded."""
-
-    def __init__(self, fp: Any, size: int) -> None:
-        self.frames: list[_Frame] = []
-        position = 0
-        decoded = 0
-        while position < size or not self.frames:
-            head = _read_at(fp, position, _blockpack.FRAME_MAX_HEADER_SIZE, size)
-            try:
-                kind, length, _ = _blockpack.frame_read_header(head)
-            except _blockpack.FrameError as error:
-                if self.frames and error.status == frame.Status.NOT_A_FRAME:
-                    _fail(frame.Status.TRAILING_DATA)
-                raise
-            if kind == "header":
-                item = _read_frame(fp, head[:length], position, size, decoded)
-                self.frames.append(item)
-                decoded += item.decoded_size
-                position = item.end
-            else:
-                position += length
-                if position > size:
-                    _fail(frame.Status.TRUNCATED)
-        self.size = decoded
-        # Empty frames hold no byte: leaving them out keeps the search simple.
-        self.frames = [item for item in self.frames if item.blocks]
-        self._starts = [item.decoded_start for item in self.frames]
-
-    def frames_between(self, start: int, end: int) -> list[_Frame]:
-        first = max(bisect.bisect_right(self._starts, start) - 1, 0)
-        last = bisect.bisect_left(self._starts, end)
-        return self.frames[first:last]
-
-
-def _read_at(fp: Any, position: int, most: int, size: int) -> bytes:
-    """Up to ``most`` bytes at ``position``: fewer where the file ends."""
-    if position >= size:
-        return b""
-    fp.seek(position)
-    return fp.read(min(most, size - position))
-
-
-def _read_frame(fp: Any, header: bytes, start: int, size: int, decoded_start: int) -> _Frame:
-    info = frame.get_frame_info(header)
-    # The one place a stored index of the block offsets would replace the walk.
-    offsets, last, end = _walk_blocks(fp, header, start + len(header), size, info["block_size"], info["content_size"])
-    return _Frame(
-        header, start, end, decoded_start, info["block_size"], info["content_checksum"], info["block_checksums"],
-        offsets, last,
-    )
-
-
-def _walk_blocks(
-    fp: Any, header: bytes, position: int, size: int, block_size: int, content_size: int | None
-) -> tuple[list[int], int, int]:
-    """The offsets of a frame's blocks and of its end mark, the last block's
-    decoded length and the frame's end. Checks, besides each block header,
-    what the positions rely on: every block but the last decodes to exactly
-    the block size, and all of them to the stated content size."""
-    offsets = []
-    decoded = 0
-    last = 0
-    while True:
-        probe = _read_at(fp, position, _blockpack.FRAME_ITEM_PROBE_SIZE, size)
-        kind, length, data_length = _blockpack.frame_read_item(header, probe)
-        if kind == "end":
-            break
-        if offsets and last != block_size:
-            _fail(frame.Status.BLOCK_SIZE)
-        decoded += data_length
-        if content_size is not None and decoded > content_size:
-            _fail(frame.Status.CONTENT_SIZE_MISMATCH)
-        offsets.append(position)
-        last = data_length
-        position += length
-    if content_size is not None and decoded != content_size:
-        _fail(frame.Status.CONTENT_SIZE_MISMATCH)
-    offsets.append(position)
-    if position + length > size:
-        _fail(frame.Status.TRUNCATED)
-    return offsets, last, position + length
 
 
 _CLASS_STRIP = AbstractFileSystem.__dict__["_strip_protocol"]
@@ -194,10 +73,12 @@ class BlockpackFileSystem(AbstractFileSystem):
     (``blockpack::s3://...``) fsspec fills them in, with ``fo``, the URL's
     inner part. ``threads`` decodes each range with the library's workers.
 
-    A file's size is known, and its ranges found, by reading every block
-    header once per file (kept while the target's ``ukey`` for it, for
-    local files its size and modification time, is unchanged);
-    a range then costs one read of just the blocks that hold it. Bytes are
+    A file's size is known, and its ranges found, once per file (kept
+    while the target's ``ukey`` for it, for local files its size and
+    modification time, is unchanged): through the seek indexes from the
+    file's end, a few reads for each indexed frame, and else by reading
+    every block header; a range then costs one read of just the blocks that
+    hold it. Bytes are
     returned only once checked: with block checksums, each block's; a frame
     with a content checksum but no block checksums is decoded whole for any
     range in it, so that its checksum is seen. A damaged frame raises
@@ -220,7 +101,7 @@ class BlockpackFileSystem(AbstractFileSystem):
         self.target = fs if fs is not None else fsspec.filesystem(target_protocol or "file", **(target_options or {}))
         self.fo = fo
         self.threads = threads
-        self._layouts: dict[str, tuple[Any, _Layout]] = {}
+        self._layouts: dict[str, tuple[Any, Layout]] = {}
 
     def _strip_instance_protocol(self, path: Any) -> Any:
         """A path in the target's form, under its shown name; the empty
@@ -237,7 +118,7 @@ class BlockpackFileSystem(AbstractFileSystem):
     def _shown(path: str) -> str:
         return path[: -len(SUFFIX)] if path.endswith(SUFFIX) else path
 
-    def _layout(self, stored: str) -> _Layout:
+    def _layout(self, stored: str) -> Layout:
         entry = self.target.info(stored)
         # A pipe or a device has no ranges, and opening one may wait forever.
         if entry["type"] != "file":
@@ -247,7 +128,7 @@ class BlockpackFileSystem(AbstractFileSystem):
         if cached is not None and cached[0] == key:
             return cached[1]
         with self.target.open(stored, "rb") as fp:
-            layout = _Layout(fp, entry["size"])
+            layout = Layout(fp, entry["size"])
         self._layouts[stored] = (key, layout)
         return layout
 
@@ -294,7 +175,7 @@ class BlockpackFileSystem(AbstractFileSystem):
 class BlockpackFile(AbstractBufferedFile):
     """A ``.bpk`` file's decoded bytes, read by range."""
 
-    def __init__(self, fs: BlockpackFileSystem, stored: str, layout: _Layout, **kwargs: Any) -> None:
+    def __init__(self, fs: BlockpackFileSystem, stored: str, layout: Layout, **kwargs: Any) -> None:
         self.layout = layout
         self.stored = fs.target.open(stored, "rb")
         try:
@@ -310,7 +191,7 @@ class BlockpackFile(AbstractBufferedFile):
         pieces = [self._frame_range(item, start, end) for item in self.layout.frames_between(start, end)]
         return b"".join(pieces) if len(pieces) != 1 else pieces[0]
 
-    def _frame_range(self, item: _Frame, start: int, end: int) -> bytes:
+    def _frame_range(self, item: Frame, start: int, end: int) -> bytes:
         """Decoded bytes ``start`` to ``end`` of the stream, those of them
         that lie in ``item``."""
         low = max(start - item.decoded_start, 0)
@@ -321,6 +202,10 @@ class BlockpackFile(AbstractBufferedFile):
             return whole[low:high]
         first = low // item.block_size
         last = (high - 1) // item.block_size + 1
+        skip = low - first * item.block_size
+        if item.index is not None:
+            with memoryview(decode_blocks(self.stored, item, first, last)) as view:
+                return bytes(view[skip : skip + high - low])
         self.stored.seek(item.offsets[first])
         stored = self.stored.read(item.offsets[last] - item.offsets[first])
         decoded = bytearray(min(last * item.block_size, item.decoded_size) - first * item.block_size)
@@ -334,9 +219,8 @@ class BlockpackFile(AbstractBufferedFile):
             while count < len(decoded):
                 more = decoder.decompress_into(b"", view[count:])
                 if not more:
-                    _fail(frame.Status.TRUNCATED)
+                    fail(frame.Status.TRUNCATED)
                 count += more
-            skip = low - first * item.block_size
             return bytes(view[skip : skip + high - low])
 
     def close(self) -> None:

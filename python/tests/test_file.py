@@ -3,6 +3,7 @@
 import gzip
 import io
 import os
+import subprocess
 
 import pytest
 from hypothesis import given, settings
@@ -56,13 +57,19 @@ def files(tmp_path_factory):
         out.write(DATA)
     with gzip.open(folder / "data.gz", "wb") as out:
         out.write(DATA)
+    if os.environ.get("BPK"):
+        (folder / "indexed").write_bytes(DATA)
+        subprocess.run([os.environ["BPK"], "-q", "-B", "64K", str(folder / "indexed")], check=True)
     return folder
 
 
 @settings(max_examples=60, deadline=None)
 @given(steps=st.lists(operation, max_size=12), threads=st.sampled_from([0, 2]))
-def test_file_object_agrees_with_bytesio_and_gzip(files, steps, threads):
-    with frame.open(files / "data.bpk", threads=threads) as ours, gzip.open(files / "data.gz") as theirs:
+@pytest.mark.parametrize("name", ["data.bpk", "indexed.bpk"])
+def test_file_object_agrees_with_bytesio_and_gzip(files, name, steps, threads):
+    if not (files / name).exists():
+        pytest.skip("BPK names the bpk command that writes the indexed file")
+    with frame.open(files / name, threads=threads) as ours, gzip.open(files / "data.gz") as theirs:
         with io.BufferedReader(io.BytesIO(DATA)) as reference:
             for step in steps:
                 assert apply(ours, step) == apply(theirs, step) == apply(reference, step), step
@@ -151,3 +158,80 @@ def test_copy_stream_and_decompress_stream(tmp_path):
     with open(tmp_path / "in", "rb", buffering=0) as src, open(tmp_path / "out.bpk", "wb", buffering=0) as dst:
         frame.copy_stream(src, dst)
     assert frame.decompress((tmp_path / "out.bpk").read_bytes()) == DATA
+
+
+def bpk_packed(tmp_path, bpk, data, *options):
+    """``data`` as bpk writes it, with its seek index unless told not to."""
+    source = tmp_path / "packed"
+    source.write_bytes(data)
+    subprocess.run([bpk, "-q", "-f", "-B", "64K", *options, str(source)], check=True)
+    return (tmp_path / "packed.bpk").read_bytes()
+
+
+def flipped(data: bytes, at: int) -> bytes:
+    return data[:at] + bytes([data[at] ^ 1]) + data[at + 1 :]
+
+
+@pytest.mark.parametrize(
+    "layout", ["indexed", "not indexed", "damaged index", "indexed after not", "not after indexed", "after a prefix"]
+)
+def test_seeks_give_exactly_the_bytes(tmp_path, bpk, layout):
+    indexed, plain = bpk_packed(tmp_path, bpk, DATA), bpk_packed(tmp_path, bpk, DATA, "--no-index")
+    data, content, prefix = {
+        "indexed": (indexed, DATA, b""),
+        "not indexed": (plain, DATA, b""),
+        "damaged index": (flipped(indexed, len(indexed) - 5), DATA, b""),
+        "indexed after not": (plain + indexed, DATA * 2, b""),
+        "not after indexed": (indexed + plain, DATA * 2, b""),
+        "after a prefix": (indexed, DATA, b"not a frame"),
+    }[layout]
+    buffer = io.BytesIO(prefix + data)
+    buffer.seek(len(prefix))
+    with frame.open(buffer) as back:
+        expected = 0
+        for offset, whence in [(len(content) - 7, 0), (3, 0), (BLOCK, 1), (-BLOCK - 1, 2), (5, 0), (10, 2)]:
+            at = back.seek(offset, whence)
+            assert at == min(len(content), {0: offset, 1: expected + offset, 2: len(content) + offset}[whence])
+            assert back.read(BLOCK + 2) == content[at : at + BLOCK + 2]
+            expected = back.tell()
+        back.seek(1)
+        assert back.read() == content[1:]
+
+
+class CountingFile(io.FileIO):
+    """A file that counts the bytes read from it."""
+
+    read_bytes = 0
+
+    def read(self, size=-1):
+        data = super().read(size)
+        self.read_bytes += len(data)
+        return data
+
+
+def test_an_indexed_seek_reads_the_index_and_one_block(tmp_path, bpk):
+    content = INPUTS["incompressible"] * 8
+    reads = {}
+    for name, options in [("indexed", ()), ("walked", ("--no-index",))]:
+        path = tmp_path / name
+        path.write_bytes(bpk_packed(tmp_path, bpk, content, *options))
+        with CountingFile(path) as raw, frame.open(raw) as back:
+            back.seek(-10, 2)
+            assert back.read() == content[-10:]
+            back.seek(BLOCK + 3)
+            assert back.read(5) == content[BLOCK + 3 : BLOCK + 8]
+            reads[name] = raw.read_bytes / path.stat().st_size
+    # The index's read from the end, and the two blocks: a part of the file.
+    assert reads["indexed"] < 0.3
+    assert reads["walked"] > 1
+
+
+def test_a_damaged_block_fails_only_the_seek_into_it(tmp_path, bpk):
+    indexed = bpk_packed(tmp_path, bpk, INPUTS["incompressible"])
+    with frame.open(io.BytesIO(flipped(indexed, 3 * BLOCK // 2))) as back:
+        back.seek(0)
+        assert back.read(10) == INPUTS["incompressible"][:10]
+        with pytest.raises(blockpack.FrameError) as caught:
+            back.seek(BLOCK + 1)
+            back.read(10)
+    assert caught.value.status == Status.BLOCK_CHECKSUM

@@ -7,6 +7,7 @@ import subprocess
 import dask.bag
 import dask.dataframe
 import fsspec
+import fsspec.implementations.local
 import fsspec.utils
 import pytest
 
@@ -164,3 +165,72 @@ def test_dask_splits_read_text_and_read_csv(stream_path):
     assert table.npartitions > 1
     assert int(table["i"].sum().compute(scheduler="sync")) == sum(range(60_000))
     assert int(table["j"].sum().compute(scheduler="sync")) == sum(i * 7 % 1000 for i in range(60_000))
+
+
+class CountingFileSystem(fsspec.implementations.local.LocalFileSystem):
+    """Local files whose reads are counted, as requests to remote storage."""
+
+    reads = 0
+
+    def _open(self, path, mode="rb", **kwargs):
+        opened = super()._open(path, mode, **kwargs)
+        read = opened.read
+
+        def counted(*args):
+            type(self).reads += 1
+            return read(*args)
+
+        opened.read = counted
+        return opened
+
+
+def packed(tmp_path, bpk, name, *options):
+    source = tmp_path / name
+    source.write_bytes(TEXT)
+    subprocess.run([bpk, "-q", "-f", "-B", "64K", *options, str(source)], check=True)
+    return (tmp_path / (name + ".bpk")).read_bytes()
+
+
+def damaged_index(data: bytes) -> bytes:
+    """An index's checksum flipped: the frame before it is whole."""
+    return data[:-5] + bytes([data[-5] ^ 1]) + data[-4:]
+
+
+@pytest.mark.parametrize(
+    "layout",
+    ["indexed", "not indexed", "damaged index", "indexed after not", "not after indexed", "all indexed", "+ stream"],
+)
+def test_indexed_and_plain_files_give_the_same_bytes(tmp_path, bpk, layout):
+    with_index, without = packed(tmp_path, bpk, "i"), packed(tmp_path, bpk, "n", "--no-index")
+    assert len(with_index) > len(without)
+    data, content = {
+        "indexed": (with_index, TEXT),
+        "not indexed": (without, TEXT),
+        "damaged index": (without + damaged_index(with_index), TEXT * 2),
+        "indexed after not": (without + with_index, TEXT * 2),
+        "not after indexed": (with_index + without, TEXT * 2),
+        "all indexed": (with_index * 3, TEXT * 3),
+        "+ stream": (with_index + STREAM + with_index, TEXT + CONTENT + TEXT),
+    }[layout]
+    path = tmp_path / "t.bpk"
+    path.write_bytes(data)
+    fs = BlockpackFileSystem()
+    assert fs.info(str(path))["size"] == len(content)
+    for start, end in [(0, len(content)), (BLOCK - 3, 5 * BLOCK + 2), (len(TEXT) - 1, len(TEXT) + 1), (7, 8)]:
+        assert fs.cat_file(str(path), start, end) == content[start:end]
+
+
+def test_an_indexed_range_costs_a_few_reads_not_one_per_block(tmp_path, bpk):
+    files = {"indexed": packed(tmp_path, bpk, "i"), "walked": packed(tmp_path, bpk, "n", "--no-index")}
+    blocks = len(TEXT) // BLOCK + 1
+    reads = {}
+    for name, data in files.items():
+        path = tmp_path / (name + ".bpk")
+        path.write_bytes(data)
+        CountingFileSystem.reads = 0
+        fs = BlockpackFileSystem(fs=CountingFileSystem(skip_instance_cache=True))
+        assert fs.cat_file(str(path), 3 * BLOCK + 5, 4 * BLOCK) == TEXT[3 * BLOCK + 5 : 4 * BLOCK]
+        reads[name] = CountingFileSystem.reads
+    # Finding the index, checking its frame's header, then the range.
+    assert reads["indexed"] <= 3
+    assert reads["walked"] > blocks

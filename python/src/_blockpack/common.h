@@ -73,9 +73,11 @@ void bp_leave(int *busy);
 /* The streaming types, made ready and added by the module. */
 extern PyTypeObject bp_encoder_type;
 extern PyTypeObject bp_decoder_type;
+extern PyTypeObject bp_index_type;
 
 /* The module's functions, one table per file. */
 extern PyMethodDef bp_block_methods[];
 extern PyMethodDef bp_frame_methods[];
+extern PyMethodDef bp_index_methods[];
 
 #endif

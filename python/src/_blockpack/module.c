@@ -145,6 +145,8 @@ static int add_statuses(PyObject *module) {
         {"CONTENT_CHECKSUM", BLOCK_FRAME_ERROR_CONTENT_CHECKSUM},
         {"TRUNCATED", BLOCK_FRAME_ERROR_TRUNCATED},
         {"TRAILING_DATA", BLOCK_FRAME_ERROR_TRAILING_DATA},
+        {"NO_INDEX", BLOCK_FRAME_ERROR_NO_INDEX},
+        {"BAD_INDEX", BLOCK_FRAME_ERROR_BAD_INDEX},
     };
     PyObject *table = PyDict_New();
     if (table == NULL) return -1;
@@ -222,7 +224,8 @@ PyMODINIT_FUNC PyInit__blockpack(void) {
     PyObject *module = PyModule_Create(&module_definition);
     if (module == NULL) return NULL;
     if (add_errors(module) < 0 || add_constants(module) < 0 || PyModule_AddFunctions(module, bp_block_methods) < 0 ||
-        PyModule_AddFunctions(module, bp_frame_methods) < 0 || add_type(module, &bp_encoder_type, "FrameEncoder") < 0 ||
+        PyModule_AddFunctions(module, bp_frame_methods) < 0 || PyModule_AddFunctions(module, bp_index_methods) < 0 ||
+        add_type(module, &bp_index_type, "FrameIndex") < 0 || add_type(module, &bp_encoder_type, "FrameEncoder") < 0 ||
         add_type(module, &bp_decoder_type, "FrameDecoder") < 0) {
         Py_DECREF(module);
         return NULL;

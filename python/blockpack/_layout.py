@@ -1,0 +1,218 @@
+"""Where the frames of a stream and their blocks are, found through their
+seek indexes where the stream has them and from their headers where not:
+what the blockpack filesystem reads ranges by and FrameFile seeks by."""
+
+from __future__ import annotations
+
+import bisect
+import dataclasses
+from typing import Any
+
+from . import _blockpack, frame
+
+
+def fail(status: frame.Status) -> None:
+    _blockpack.raise_frame_error(status)
+
+
+@dataclasses.dataclass
+class Frame:
+    """Where one frame's blocks are, compressed and decoded."""
+
+    header: bytes
+    start: int  # the frame's first byte in the file
+    end: int  # one past its last
+    decoded_start: int
+    block_size: int
+    content_checksum: bool
+    block_checksums: bool
+    # For each block, where it begins in the file (its checksum, when the
+    # frame has them, follows it); then where the end mark begins.
+    offsets: list[int]
+    last_block_size: int
+    # The frame's seek index, when it was found through one: it then
+    # decodes each block, checking it against the index as well.
+    index: _blockpack.FrameIndex | None = None
+
+    @property
+    def blocks(self) -> int:
+        return len(self.offsets) - 1
+
+    @property
+    def decoded_size(self) -> int:
+        return (self.blocks - 1) * self.block_size + self.last_block_size if self.blocks else 0
+
+    def checked_by_block(self) -> bool:
+        """Whether a run of blocks is as checked alone as in the whole frame:
+        true with block checksums, or with no checksum at all."""
+        return self.block_checksums or not self.content_checksum
+
+
+class Layout:
+    """The frames of a stream. Where frames end with a seek index they are
+    found from the file's end, one index after another, in O(1) reads
+    each; the rest of the stream, or all of it when an index is damaged or
+    disagrees with its frame, is found from its headers by the library's
+    item readers, which check each header and each block header. The
+    blocks themselves are checked when decoded. ``last``, when the caller
+    has it, is indexed_frame(fp, size), not read again."""
+
+    def __init__(self, fp: Any, size: int, last: Frame | None = None) -> None:
+        indexed: list[Frame] = []
+        end = size
+        try:
+            while end > 0:
+                item = last if last is not None and end == size else indexed_frame(fp, end)
+                if item is None:
+                    break
+                indexed.append(item)
+                end = item.start
+        except _blockpack.FrameError:
+            # Never trusted further: the walk gives the stream's own verdict.
+            indexed, end = [], size
+        self.frames = _walk_frames(fp, end, bool(indexed)) + indexed[::-1]
+        decoded = 0
+        for item in self.frames:
+            item.decoded_start = decoded
+            decoded += item.decoded_size
+        self.size = decoded
+        # Empty frames hold no byte: leaving them out keeps the search simple.
+        self.frames = [item for item in self.frames if item.blocks]
+        self._starts = [item.decoded_start for item in self.frames]
+
+    def frames_between(self, start: int, end: int) -> list[Frame]:
+        first = max(bisect.bisect_right(self._starts, start) - 1, 0)
+        last = bisect.bisect_left(self._starts, end)
+        return self.frames[first:last]
+
+
+# One read from a file's end finds an index of up to this many bytes
+# (about 8,000 blocks); a larger one takes a second read.
+_TAIL_READ = 1 << 16
+# The largest index read into memory: 8 million blocks, 32 TiB of content
+# in 4 MiB blocks. A file's last bytes may claim any length up to 4 GiB;
+# past this one its frame is walked instead.
+_MOST_INDEX = 1 << 26
+
+
+def indexed_frame(fp: Any, end: int) -> Frame | None:
+    """The frame whose seek index ends at ``end``, or None where no index
+    does. Raises FrameError for an index that is damaged or does not match
+    its frame."""
+    tail = read_at(fp, max(end - _TAIL_READ, 0), _TAIL_READ, end)
+    try:
+        index = _blockpack.frame_index_find(tail, end)
+        if isinstance(index, int):
+            if index > _MOST_INDEX:
+                return None
+            tail = read_at(fp, end - index, index, end)
+            index = _blockpack.frame_index_find(tail, end)
+    except _blockpack.FrameError as error:
+        if error.status == frame.Status.NO_INDEX:
+            return None
+        raise
+    start = index.frame_offset
+    header_end = min(start + _blockpack.FRAME_MAX_HEADER_SIZE, start + index.frame_length)
+    tail_start = end - len(tail)
+    head = tail[start - tail_start : header_end - tail_start] if start >= tail_start else read_at(
+        fp, start, header_end - start, end
+    )
+    index.check_header(head)
+    _, length, _ = _blockpack.frame_read_header(head)
+    info = frame.get_frame_info(head[:length])
+    blocks = [index.block(k) for k in range(index.block_count)]
+    offsets = [offset for offset, _, _, _ in blocks]
+    offsets.append(blocks[-1][0] + blocks[-1][1] if blocks else start + length)
+    last = blocks[-1][3] if blocks else 0
+    return Frame(
+        head[:length], start, start + index.frame_length, 0, info["block_size"], info["content_checksum"],
+        info["block_checksums"], offsets, last, index,
+    )
+
+
+def _walk_frames(fp: Any, size: int, more_follow: bool) -> list[Frame]:
+    """The frames of the stream's first ``size`` bytes, walked from their
+    headers; with ``more_follow``, frames found otherwise come after them,
+    so that no frame here is no error."""
+    frames: list[Frame] = []
+    position = 0
+    while position < size or not (frames or more_follow):
+        head = read_at(fp, position, _blockpack.FRAME_MAX_HEADER_SIZE, size)
+        try:
+            kind, length, _ = _blockpack.frame_read_header(head)
+        except _blockpack.FrameError as error:
+            if frames and error.status == frame.Status.NOT_A_FRAME:
+                fail(frame.Status.TRAILING_DATA)
+            raise
+        if kind == "header":
+            item = _read_frame(fp, head[:length], position, size)
+            frames.append(item)
+            position = item.end
+        else:
+            position += length
+            if position > size:
+                fail(frame.Status.TRUNCATED)
+    return frames
+
+
+def read_at(fp: Any, position: int, most: int, size: int) -> bytes:
+    """Up to ``most`` bytes at ``position``: fewer where the file ends."""
+    if position >= size:
+        return b""
+    fp.seek(position)
+    return fp.read(min(most, size - position))
+
+
+def _read_frame(fp: Any, header: bytes, start: int, size: int) -> Frame:
+    info = frame.get_frame_info(header)
+    offsets, last, end = _walk_blocks(fp, header, start + len(header), size, info["block_size"], info["content_size"])
+    return Frame(
+        header, start, end, 0, info["block_size"], info["content_checksum"], info["block_checksums"], offsets, last
+    )
+
+
+def _walk_blocks(
+    fp: Any, header: bytes, position: int, size: int, block_size: int, content_size: int | None
+) -> tuple[list[int], int, int]:
+    """The offsets of a frame's blocks and of its end mark, the last block's
+    decoded length and the frame's end. Checks, besides each block header,
+    what the positions rely on: every block but the last decodes to exactly
+    the block size, and all of them to the stated content size."""
+    offsets = []
+    decoded = 0
+    last = 0
+    while True:
+        probe = read_at(fp, position, _blockpack.FRAME_ITEM_PROBE_SIZE, size)
+        kind, length, data_length = _blockpack.frame_read_item(header, probe)
+        if kind == "end":
+            break
+        if offsets and last != block_size:
+            fail(frame.Status.BLOCK_SIZE)
+        decoded += data_length
+        if content_size is not None and decoded > content_size:
+            fail(frame.Status.CONTENT_SIZE_MISMATCH)
+        offsets.append(position)
+        last = data_length
+        position += length
+    if content_size is not None and decoded != content_size:
+        fail(frame.Status.CONTENT_SIZE_MISMATCH)
+    offsets.append(position)
+    if position + length > size:
+        fail(frame.Status.TRUNCATED)
+    return offsets, last, position + length
+
+
+def decode_blocks(fp: Any, item: Frame, first: int, last: int) -> bytearray:
+    """Blocks ``first`` to ``last`` (not included) of an indexed frame,
+    read in one read and each decoded and checked against the index and by
+    its own checksum."""
+    assert item.index is not None
+    base = item.offsets[first]
+    fp.seek(base)
+    stored = fp.read(item.offsets[last] - base)
+    decoded = bytearray(min(last * item.block_size, item.decoded_size) - first * item.block_size)
+    with memoryview(stored) as source, memoryview(decoded) as view:
+        for block in range(first, last):
+            into = view[(block - first) * item.block_size :]
+            item.index.decode_block(block, source[item.offsets[block] - base : item.offsets[block + 1] - base], into)
+    return decoded
