@@ -23,7 +23,7 @@ extern "C" {
 #endif
 
 #define BLOCK_CODEC_VERSION_MAJOR 0
-#define BLOCK_CODEC_VERSION_MINOR 1
+#define BLOCK_CODEC_VERSION_MINOR 2
 #define BLOCK_CODEC_VERSION_PATCH 0
 
 #define BLOCK_STATE_SIZE 36872           /* bytes in each state record */
