@@ -10,6 +10,7 @@
 #include "command_line.h"
 #include "command_start.h"
 #include "file_facts.h"
+#include "frame_handles.h"
 #include "heap.h"
 #include "in_place_output.h"
 #include "messages.h"
@@ -50,17 +51,13 @@ Contents decode_block(Input &input, Contents file) {
     return data;
 }
 
-struct DecoderDeleter {
-    void operator()(block_frame_decoder *d) const { block_frame_decoder_free(d); }
-};
-
 // Decodes the input as frames while it is read, so that a damaged or
 // foreign input is refused as soon as it shows, into memory that grows with
 // the data: a frame's stated length is not trusted for an allocation.
 Contents decode_frames(Input &input, Contents file) {
     constexpr std::uint64_t piece = std::uint64_t{1} << 20;
     block_frame_status status = BLOCK_FRAME_OK;
-    const std::unique_ptr<block_frame_decoder, DecoderDeleter> decoder(block_frame_decoder_create(0, &status));
+    const DecoderHandle decoder(block_frame_decoder_create(0, &status));
     if (!decoder) exit_with_error(input.path, block_frame_message(status));
     Contents data;
     std::uint64_t fed = 0;

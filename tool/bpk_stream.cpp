@@ -3,9 +3,9 @@
 
 #include "bare_block.h"
 #include "block_codec.h"
-#include "block_frame.h"
 #include "bpk_file_error.h"
 #include "bpk_list.h"
+#include "frame_handles.h"
 
 #include <memory>
 #include <span>
@@ -23,13 +23,6 @@ constexpr std::size_t output_room = std::size_t{1} << 20;
 // the process.
 constexpr std::size_t lent_input_window = std::size_t{64} << 10;
 constexpr std::size_t decode_input_window = std::size_t{1} << 20;
-
-struct EncoderDeleter {
-    void operator()(block_frame_encoder *e) const { block_frame_encoder_free(e); }
-};
-struct DecoderDeleter {
-    void operator()(block_frame_decoder *d) const { block_frame_decoder_free(d); }
-};
 
 [[noreturn]] void throw_frame_error(const Source &in, block_frame_status status) {
     throw_file_error(in.name(), block_frame_message(status));
@@ -76,7 +69,7 @@ std::string describe_size(std::uint64_t bytes) {
 
 Decoded decode_frames(Source &in, Destination &out, unsigned threads, std::uint64_t memory_limit, Progress &progress) {
     block_frame_status status = BLOCK_FRAME_OK;
-    const std::unique_ptr<block_frame_decoder, DecoderDeleter> decoder(block_frame_decoder_create(threads, &status));
+    const tool::DecoderHandle decoder(block_frame_decoder_create(threads, &status));
     if (!decoder) throw_frame_error(in, status);
     (void)block_frame_decoder_limit_memory(decoder.get(), memory_limit);  // cannot fail on a decoder
     Decoded decoded;
@@ -125,7 +118,7 @@ void compress_stream(Source &in, Destination &out, const FrameSettings &settings
         params.content_size = in.known_length();
     }
     block_frame_status status = BLOCK_FRAME_OK;
-    const std::unique_ptr<block_frame_encoder, EncoderDeleter> encoder(block_frame_encoder_create(&params, &status));
+    const tool::EncoderHandle encoder(block_frame_encoder_create(&params, &status));
     if (!encoder) throw_frame_error(in, status);
     // The workers take their blocks from the encoder's buffers, so the input
     // is read straight into those.
