@@ -121,24 +121,24 @@ static size_t encode(size_t count, const unsigned int values[], size_t size, siz
     }
     block_frame_params params = block_frame_default_params();
     params.block_size = block_size_of(count, values);
-    const uint64_t bound = params.block_size == 0 ? 0 : block_frame_compress_bound(size, &params);
-    if (bound == 0 || bound > SIZE_MAX) {
+    const size_t bound = params.block_size == 0 ? 0 : block_frame_compress_bound(size, &params);
+    if (bound == 0) {
         REPORT(H5E_CANTFILTER, "cannot write the chunk", "bad parameters");
         return 0;
     }
-    void *frame = H5allocate_memory((size_t)bound, 0);
+    void *frame = H5allocate_memory(bound, 0);
     if (frame == NULL) {
         REPORT(H5E_CANTFILTER, "cannot write the chunk", block_frame_message(BLOCK_FRAME_ERROR_OUT_OF_MEMORY));
         return 0;
     }
-    uint64_t written = 0;
+    size_t written = 0;
     const block_frame_status status = block_frame_compress(*buffer, size, frame, bound, &written, &params);
     if (status != BLOCK_FRAME_OK) {
         H5free_memory(frame);
         REPORT(H5E_CANTFILTER, "cannot write the chunk", block_frame_message(status));
         return 0;
     }
-    return hand_over(frame, (size_t)bound, (size_t)written, buffer_size, buffer);
+    return hand_over(frame, bound, written, buffer_size, buffer);
 }
 
 /* Why the stored chunk cannot hold the chunk's `chunk_size` bytes, judged
@@ -183,7 +183,7 @@ static size_t decode(size_t count, const unsigned int values[], size_t size, siz
     }
     /* With the first frame's size checked, the only way to more bytes is a
      * frame after it, which the chunk has no room for. */
-    uint64_t written = 0;
+    size_t written = 0;
     const block_frame_status status = block_frame_decompress(*buffer, size, chunk, chunk_size, &written);
     if (status != BLOCK_FRAME_OK) {
         H5free_memory(chunk);
