@@ -510,8 +510,8 @@ TEST_F(BpkTest, ListShowsSizesBlocksAndChecksums) {
 }
 
 // bpk writes the seek index by default and not with --no-index; -l tells
-// which frames have a sound one, and frames with and without it decode
-// alike, alone or concatenated.
+// which frames have a sound one, -t fails on one that is not, and frames
+// with and without it decode alike, alone or concatenated.
 TEST_F(BpkTest, SeekIndexByDefaultListedAndOptional) {
     make({{"a", C::a}});
     ASSERT_EQ(bpk_run({"-B64K", "a"}).status, 0);
@@ -540,6 +540,29 @@ TEST_F(BpkTest, SeekIndexByDefaultListedAndOptional) {
         for (int k = 0; k < 5; ++k) words >> word;
         EXPECT_EQ(word, shown[i]) << lines[i];
     }
+
+    // An index sound in itself but another frame's: its frame has the same
+    // length, block size and content size, with its two blocks swapped, so
+    // only the second block's start differs.
+    const Bytes text = text_like(65536, 3), noise = random_bytes(65536, 4);
+    Bytes text_noise = text, noise_text = noise;
+    text_noise.insert(text_noise.end(), noise.begin(), noise.end());
+    noise_text.insert(noise_text.end(), text.begin(), text.end());
+    const Bytes frame_tn = frame(text_noise, 65536, true, false), other = frame(noise_text, 65536, true);
+    ASSERT_EQ(frame_tn.size() + BLOCK_FRAME_INDEX_SIZE(2), other.size());
+    Bytes misplaced = frame_tn;
+    misplaced.insert(misplaced.end(), other.end() - BLOCK_FRAME_INDEX_SIZE(2), other.end());
+    write_file(path("m.bpk"), misplaced);
+    const Outcome misplaced_listed = bpk_run({"-l", "m.bpk"});
+    EXPECT_EQ(misplaced_listed.status, 0);
+    EXPECT_NE(misplaced_listed.out.find(" damaged "), std::string::npos) << misplaced_listed.out;
+    for (const char *name : {"m.bpk", "d.bpk"}) {
+        const Outcome tested = bpk_run({"-t", name});
+        EXPECT_EQ(tested.status, 1);
+        EXPECT_EQ(tested.err, std::string("bpk: ") + name +
+                                  ": a seek index does not match its frame (the content itself is sound)\n");
+    }
+    EXPECT_EQ(bpk_run({"-t", "a.bpk", "n.bpk", "c.bpk"}).status, 0);
 
     for (const char *name : {"a.bpk", "n.bpk", "d.bpk", "c.bpk"}) {
         SCOPED_TRACE(name);

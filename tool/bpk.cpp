@@ -151,6 +151,14 @@ void test(const Options &options, const std::string &file) {
         Progress progress(!options.quiet, in.name(), in.known_length());
         decoded = decode_stream(in, out, options.threads, options.memory_limit, progress);
     }
+    // The decoder passes over seek indexes as over any skippable frame; a
+    // named regular file is walked once more, by its headers alone, to check
+    // them against the frames they describe (what streams in cannot be).
+    if (!decoded.bare_block && !in.is_standard_input() && in.regular()) {
+        Source again(file, decode_window());
+        if (list_input(again).damaged_indexes > 0)
+            throw_file_error(in.name(), "a seek index does not match its frame (the content itself is sound)");
+    }
     warn_if_unchecked(options, in, decoded);
     if (options.verbose) {
         std::fprintf(stderr, "bpk: %s: ok, %s decoded; %s\n", shown(in.name()).c_str(),

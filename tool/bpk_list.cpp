@@ -59,16 +59,18 @@ Listing list_bare_block(Source &in) {
     (void)in.skip(tool::bare_block_extent(header, bytes.size()) + 1);
     const std::uint64_t size = in.position();
     if (const char *fault = tool::bare_block_fault(header, size)) throw_bare_block_error(in, fault);
-    return {size, block_data_length(header), 0, 1, "-", "none", "-"};
+    return {size, block_data_length(header), 0, 1, "-", "none", "-", 0};
 }
 
-// Reads one frame after its header, adding its blocks to `listing`.
-void list_frame_body(Source &in, const block_frame_info &info, Listing &listing) {
+// Reads one frame after its header, adding its blocks to `listing` and
+// where each began to `starts`.
+void list_frame_body(Source &in, const block_frame_info &info, Listing &listing, std::vector<std::uint64_t> &starts) {
     for (;;) {
         block_frame_item item;
         check(in, probe(in, [&](const std::uint8_t *bytes, std::size_t size) {
                   return block_frame_read_item(&info, bytes, size, &item);
               }));
+        if (item.kind != BLOCK_FRAME_ITEM_END) starts.push_back(in.position());
         skip(in, item.length);
         if (item.kind == BLOCK_FRAME_ITEM_END) return;
         ++listing.blocks;
@@ -76,20 +78,40 @@ void list_frame_body(Source &in, const block_frame_info &info, Listing &listing)
     }
 }
 
-// Whether the frame of `blocks` blocks that began at `frame_start` is
-// followed by its index, which is then read: "yes", "no" or "damaged". An
-// index of the wrong length is not read, so what is read is bounded by the
-// blocks already walked.
-std::string read_index(Source &in, std::uint64_t frame_start, std::uint64_t blocks) {
+// Whether `index` describes the frame just walked: its place, descriptor,
+// content and every block's start. The index's own checks only make it
+// describe some frame that could stand there.
+bool describes(const block_frame_index &index, std::uint64_t frame_start, const block_frame_info &info,
+               std::uint64_t decoded, const std::vector<std::uint64_t> &starts) {
+    if (index.frame_offset != frame_start || index.info.block_size != info.block_size ||
+        index.info.block_checksums != info.block_checksums || index.info.content_checksum != info.content_checksum ||
+        index.info.content_size_known != info.content_size_known || index.content_size != decoded ||
+        index.block_count != starts.size())
+        return false;
+    for (std::uint64_t k = 0; k < starts.size(); ++k) {
+        block_frame_block_location location;
+        if (block_frame_index_block(&index, k, &location) != BLOCK_FRAME_OK ||
+            location.compressed_offset != starts[k])
+            return false;
+    }
+    return true;
+}
+
+// Whether the frame that began at `frame_start`, whose blocks began at
+// `starts`, is followed by its index, which is then read: "yes", "no" or
+// "damaged". An index of the wrong length is not read, so what is read is
+// bounded by the blocks already walked.
+std::string read_index(Source &in, std::uint64_t frame_start, const block_frame_info &info, std::uint64_t decoded,
+                       const std::vector<std::uint64_t> &starts) {
     block_frame_item item;
-    block_frame_info info;
+    block_frame_info index_info;
     if (!in.ensure(4) || load_magic(in) != BLOCK_FRAME_INDEX_MAGIC ||
         probe(in, [&](const std::uint8_t *bytes, std::size_t size) {
-            return block_frame_read_header(bytes, size, &item, &info);
+            return block_frame_read_header(bytes, size, &item, &index_info);
         }) != BLOCK_FRAME_OK)
         return "no";
     const std::uint64_t end = in.position() + item.length;
-    if (item.length != BLOCK_FRAME_INDEX_SIZE(blocks)) {
+    if (item.length != BLOCK_FRAME_INDEX_SIZE(starts.size())) {
         skip(in, item.length);
         return "damaged";
     }
@@ -98,7 +120,7 @@ std::string read_index(Source &in, std::uint64_t frame_start, std::uint64_t bloc
     block_frame_index index;
     std::uint64_t needed = 0;
     const bool sound = block_frame_index_find(bytes.data(), bytes.size(), end, &index, &needed) == BLOCK_FRAME_OK &&
-                       index.frame_offset == frame_start;
+                       describes(index, frame_start, info, decoded, starts);
     return sound ? "yes" : "damaged";
 }
 
@@ -138,9 +160,12 @@ Listing list_input(Source &in) {
         merge(listing.block_size, size_text(info.block_size), first);
         merge(listing.checksums, checksums_text(info), first);
         ++listing.frames;
-        const std::uint64_t blocks_before = listing.blocks;
-        list_frame_body(in, info, listing);
-        merge(listing.index, read_index(in, start, listing.blocks - blocks_before), first);
+        const std::uint64_t decoded_before = listing.decoded;
+        std::vector<std::uint64_t> starts;
+        list_frame_body(in, info, listing, starts);
+        const std::string index = read_index(in, start, info, listing.decoded - decoded_before, starts);
+        listing.damaged_indexes += index == "damaged";
+        merge(listing.index, index, first);
     }
     // Skippable frames alone hold no content: the decoder refuses them too.
     if (listing.frames == 0) check(in, BLOCK_FRAME_ERROR_TRUNCATED);

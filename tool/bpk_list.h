@@ -20,6 +20,7 @@ struct Listing {
     std::string block_size;  // "4M"; "-" for a bare block, "mixed" across frames of several
     std::string checksums;   // "content+block", "content", "block", "none" or "mixed"
     std::string index;       // the seek index after each frame: "yes", "no", "damaged", "mixed"; "-"
+    std::uint64_t damaged_indexes = 0;
 };
 
 // A frame's checksums as the listing names them: "content+block",
