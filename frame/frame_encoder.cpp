@@ -186,7 +186,14 @@ block_frame_status encoder::take_file_block(stream_buffers &io) {
     if (!s->input) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, params_.block_size));
     s->place = taken_;
+    s->size = n;
     taken_ += n;
+    // Beside one worker the caller's thread has time to spare (see
+    // block_ring::caller_follows_stream), and reading there keeps the copy
+    // off the one thread that compresses; a read that fails is reported
+    // when the block's turn comes, as from a job.
+    s->read_by_job = !ring_.caller_follows_stream();
+    s->result = s->read_by_job ? BLOCK_FRAME_OK : read_block(*s);
     return compress(*s, s->input.get(), n, io);
 }
 
@@ -255,7 +262,7 @@ bool encoder::checksums_together() const {
 }
 
 void encoder::compress_job(slot &s) {
-    s.result = file_ >= 0 ? read_block(s) : BLOCK_FRAME_OK;
+    if (s.read_by_job) s.result = read_block(s);
     s.length = 0;
     if (s.result != BLOCK_FRAME_OK) return;
     // The compressor leaves the unused body bytes of a minimum block (3-byte

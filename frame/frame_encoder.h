@@ -45,9 +45,10 @@ private:
         const std::uint8_t *source = nullptr;
         std::size_t size = 0;
         std::uint8_t *destination = nullptr;
-        std::size_t length = 0;   // the block and its checksum, once written
-        std::uint64_t place = 0;  // where the block begins in the content, when read from a file
-        // The job's outcome: a read of the block from the file can fail.
+        std::size_t length = 0;    // the block and its checksum, once written
+        std::uint64_t place = 0;   // where the block begins in the content, when read from a file
+        bool read_by_job = false;  // the job reads the block from the file first
+        // The outcome of the block's read from the file, when it has one.
         block_frame_status result = BLOCK_FRAME_OK;
         int read_error = 0;  // its errno, with BLOCK_FRAME_ERROR_READ
     };

@@ -80,7 +80,7 @@ TEST(FrameEncodeFile, AFileOfAnotherLengthOrUnreadableFails) {
                                      {"grown", grown.fd(), BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG, content.size()},
                                      {"unreadable", directory, BLOCK_FRAME_ERROR_READ, 0}};
     for (const Case &c : cases) {
-        for (const unsigned threads : {0u, 3u}) {
+        for (const unsigned threads : {0u, 1u, 3u}) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
             errno = 0;
             const Streamed streamed = file_encode(c.fd, prefix, sized(threads, content.size()));
