@@ -74,8 +74,6 @@ public:
     // Uses only the slots that blocks of this size may have, and at most
     // `most` of them (at least 1); only while no slot is busy.
     void fit(std::uint64_t block_size, std::size_t most) {
-        // A worker may still be leaving follow_stream.
-        std::lock_guard lock(turn_mutex_);
         usable_ = std::min(slot_count(threads_, block_size), most);
         head_ = 0;
         turn_slot_ = 0;
@@ -188,7 +186,8 @@ private:
     bool handing_out_ = false;             // the oldest slot's result is waiting
     std::vector<std::uint64_t> sequence_;  // each slot's place in the stream
     std::uint64_t submitted_ = 0;
-    // What follow_stream keeps, under turn_mutex_.
+    // What follow_stream keeps, under turn_mutex_ (but for turn_slot_'s
+    // reset by fit(), when no job is in a worker).
     std::mutex turn_mutex_;
     std::condition_variable turn_changed_;
     std::uint64_t turn_ = 0;     // the place whose ordered part runs next
