@@ -6,7 +6,7 @@
 // takes the results of the oldest. The caller sees results in stream order
 // whatever the order in which the jobs finish. Work that must follow the
 // stream (keeping a checksum of the whole content) runs in stream order
-// either in the jobs or in the caller's thread as it takes the results.
+// either after the jobs or in the caller's thread as it takes the results.
 #ifndef BLOCKPACK_FRAME_BLOCK_RING_H
 #define BLOCKPACK_FRAME_BLOCK_RING_H
 
@@ -44,16 +44,25 @@ public:
     }
     static constexpr std::uint64_t one_worker_second_slot = std::uint64_t{4} << 20;
 
-    block_frame_status start(unsigned threads, std::function<void(Slot &)> work) {
+    // `work`: a slot's job. `ordered`: the part of it that follows the
+    // stream, run once the job is done and the same part of every job
+    // submitted before it has run; with threads, by whichever worker gets
+    // there first, so that a worker never waits for a slower block before
+    // it but takes the next job.
+    block_frame_status start(unsigned threads, std::function<void(Slot &)> work, std::function<void(Slot &)> ordered) {
         try {
             work_ = std::move(work);
+            ordered_ = std::move(ordered);
             threads_ = threads;
             slots_ = std::vector<Slot>(slot_count(threads, BLOCK_FRAME_MIN_BLOCK_SIZE));
             sequence_ = std::vector<std::uint64_t>(slots_.size());
+            worked_ = std::vector<bool>(slots_.size());
             usable_ = slots_.size();
             if (threads > 0)
-                queue_ =
-                    std::make_unique<job_queue>(threads, slots_.size(), [this](std::size_t k) { work_(slots_[k]); });
+                queue_ = std::make_unique<job_queue>(threads, slots_.size(), [this](std::size_t k) {
+                    work_(slots_[k]);
+                    follow_stream(k);
+                });
         } catch (const std::bad_alloc &) {
             return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
         } catch (const std::system_error &) {
@@ -67,6 +76,7 @@ public:
     void fit(std::uint64_t block_size, std::size_t most) {
         usable_ = std::min(slot_count(threads_, block_size), most);
         head_ = 0;
+        turn_slot_ = 0;
     }
 
     bool threaded() const { return queue_ != nullptr; }
@@ -77,8 +87,8 @@ public:
     //   - one: in the caller's thread as it takes each result, since the
     //     worker's codec leaves that thread time to spare beside its reading
     //     and writing (this call says so);
-    //   - more: in the jobs, in stream order (in_stream_order), since the
-    //     caller's thread has reading and writing enough for all of them.
+    //   - more: in the ordered part of the jobs, since the caller's thread
+    //     has reading and writing enough for all of them.
     bool caller_follows_stream() const { return threads_ == 1; }
     std::size_t busy() const { return busy_; }
     std::size_t usable() const { return usable_; }
@@ -91,17 +101,23 @@ public:
     void submit() {
         const std::size_t k = index(busy_++);
         sequence_[k] = submitted_++;
-        if (queue_)
+        if (queue_) {
             queue_->submit(k);
-        else
+        } else {
             work_(slots_[k]);
+            ordered_(slots_[k]);
+        }
     }
 
     // The oldest busy slot; only when busy() > 0.
     Slot &oldest() { return slots_[head_]; }
-    bool oldest_done() { return !queue_ || queue_->done(head_); }
+    // Whether its job, the ordered part too, is done.
+    bool oldest_done() { return !queue_ || (queue_->done(head_) && followed(head_)); }
     void wait_oldest() {
-        if (queue_) queue_->wait(head_);
+        if (!queue_) return;
+        queue_->wait(head_);
+        std::unique_lock lock(turn_mutex_);
+        turn_changed_.wait(lock, [&] { return turn_ > sequence_[head_]; });
     }
     // Frees the oldest slot once its result has been taken.
     void release_oldest() {
@@ -129,28 +145,39 @@ public:
         return flushed;
     }
 
-    // Runs `ordered`, the part of the job of `s` that follows the stream,
-    // called from that job, once the same part of every job submitted
-    // before it has run. Every job must call it exactly once, failed or not,
-    // or the later ones wait for ever.
-    template <class Ordered>
-    void in_stream_order(const Slot &s, Ordered ordered) {
-        if (!queue_) {
-            ordered();
-            return;
-        }
-        const std::uint64_t sequence = sequence_[static_cast<std::size_t>(&s - slots_.data())];
-        std::unique_lock lock(turn_mutex_);
-        turn_changed_.wait(lock, [&] { return turn_ == sequence; });
-        ordered();
-        ++turn_;
-        turn_changed_.notify_all();
-    }
-
 private:
     std::size_t index(std::size_t from_head) const { return (head_ + from_head) % usable_; }
 
+    bool followed(std::size_t k) {
+        std::lock_guard lock(turn_mutex_);
+        return turn_ > sequence_[k];
+    }
+
+    // After the job of slot k, in its worker: runs the ordered part of each
+    // job whose turn has come and whose job is done, in turn, unless another
+    // worker already does, which then runs k's too when it comes.
+    void follow_stream(std::size_t k) {
+        std::unique_lock lock(turn_mutex_);
+        worked_[k] = true;
+        if (following_) return;
+        following_ = true;
+        // A slot's job is submitted again only once its turn has passed, so
+        // the slot of the next turn holds that turn's job when it is done.
+        while (worked_[turn_slot_]) {
+            worked_[turn_slot_] = false;
+            Slot &s = slots_[turn_slot_];
+            lock.unlock();
+            ordered_(s);
+            lock.lock();
+            ++turn_;
+            turn_slot_ = (turn_slot_ + 1) % usable_;
+            turn_changed_.notify_all();
+        }
+        following_ = false;
+    }
+
     std::function<void(Slot &)> work_;
+    std::function<void(Slot &)> ordered_;
     unsigned threads_ = 0;
     std::vector<Slot> slots_;
     std::size_t usable_ = 0;  // the first slots, the only ones used
@@ -159,9 +186,14 @@ private:
     bool handing_out_ = false;             // the oldest slot's result is waiting
     std::vector<std::uint64_t> sequence_;  // each slot's place in the stream
     std::uint64_t submitted_ = 0;
+    // What follow_stream keeps, under turn_mutex_ (but for turn_slot_'s
+    // reset by fit(), when no job is in a worker).
     std::mutex turn_mutex_;
     std::condition_variable turn_changed_;
-    std::uint64_t turn_ = 0;  // the place whose ordered part runs next
+    std::uint64_t turn_ = 0;     // the place whose ordered part runs next
+    std::size_t turn_slot_ = 0;  // its slot
+    std::vector<bool> worked_;   // each slot's job is done, its ordered part not yet run
+    bool following_ = false;     // a worker runs ordered parts
     // Last: its workers stop before the slots they use go away.
     std::unique_ptr<job_queue> queue_;
 };

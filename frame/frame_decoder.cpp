@@ -10,7 +10,8 @@
 namespace blockpack::frame {
 
 block_frame_status decoder::start(unsigned threads) {
-    const block_frame_status status = ring_.start(threads, [this](slot &s) { decode_job(s); });
+    const block_frame_status status = ring_.start(
+        threads, [this](slot &s) { decode_job(s); }, [this](slot &s) { follow_content(s); });
     if (status != BLOCK_FRAME_OK) return status;
     for (slot &s : ring_.slots()) {
         s.state.reset(new (std::nothrow) decoder_state);
@@ -301,27 +302,29 @@ block_frame_status decoder::check_end() {
     return BLOCK_FRAME_OK;
 }
 
+// In the caller's thread both checksums are taken in one pass. A block that
+// fails its own checksum ends the decoding, so the content's may take its
+// bytes before the block's is compared.
+bool decoder::checksums_together(const slot &s) const {
+    return !ring_.threaded() && s.content != nullptr && s.block_checksum;
+}
+
 void decoder::decode_job(slot &s) {
-    // In the caller's thread both checksums are taken in one pass. A block
-    // that fails its own checksum ends the decoding, so the content's may
-    // take its bytes before the block's is compared.
     // The job reads only its slot, never the frame's info, which the
     // caller's thread rewrites at the next frame.
-    const bool together = !ring_.threaded() && s.content != nullptr && s.block_checksum;
     s.result = BLOCK_FRAME_OK;
     if (block_decompress_safe(s.source, s.length, s.destination, s.decoded, s.state.get()) != s.decoded) {
         s.result = BLOCK_FRAME_ERROR_BAD_BLOCK;
     } else if (s.block_checksum) {
-        const std::uint32_t sum =
-            together ? checksum32_adding(s.destination, s.decoded, *s.content) : checksum32(s.destination, s.decoded);
+        const std::uint32_t sum = checksums_together(s) ? checksum32_adding(s.destination, s.decoded, *s.content)
+                                                        : checksum32(s.destination, s.decoded);
         if (sum != load_le(s.source + s.length, block_checksum_size)) s.result = BLOCK_FRAME_ERROR_BLOCK_CHECKSUM;
     }
-    if (!ring_.caller_follows_stream()) {
-        ring_.in_stream_order(s, [&] {
-            if (s.result == BLOCK_FRAME_OK && s.content != nullptr && !together)
-                s.content->update(s.destination, s.decoded);
-        });
-    }
+}
+
+void decoder::follow_content(const slot &s) {
+    if (s.result == BLOCK_FRAME_OK && s.content != nullptr && !checksums_together(s) && !ring_.caller_follows_stream())
+        s.content->update(s.destination, s.decoded);
 }
 }  // namespace blockpack::frame
 

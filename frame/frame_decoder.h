@@ -78,6 +78,10 @@ private:
     }
     block_frame_status check_end();
     void decode_job(slot &s);
+    // The job's part in stream order: the content checksum, where the jobs
+    // keep it.
+    void follow_content(const slot &s);
+    bool checksums_together(const slot &s) const;
     bool at_frame_end() const;
 
     place place_ = place::between_frames;

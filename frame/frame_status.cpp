@@ -19,6 +19,8 @@ extern "C" const char *block_frame_message(block_frame_status status) noexcept {
             return "cannot start a worker thread";
         case BLOCK_FRAME_ERROR_MEMORY_LIMIT:
             return "frame needs more memory than the limit allows";
+        case BLOCK_FRAME_ERROR_READ:
+            return "cannot read the input";
         case BLOCK_FRAME_ERROR_NOT_A_FRAME:
             return "not a blockpack frame (unknown magic number)";
         case BLOCK_FRAME_ERROR_UNSUPPORTED_VERSION:

@@ -24,8 +24,8 @@ TEST(FrameApi, EveryStatusHasItsOwnMessage) {
         EXPECT_TRUE(messages.insert(message).second) << message;
         errors += block_frame_is_error(status);
     }
-    EXPECT_EQ(messages.size(), 21u);
-    EXPECT_EQ(errors, 19);
+    EXPECT_EQ(messages.size(), 22u);
+    EXPECT_EQ(errors, 20);
     EXPECT_STREQ(block_frame_message(static_cast<block_frame_status>(99)), "unknown status");
 }
 

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -73,6 +75,43 @@ inline Streamed stream_encode(const Bytes &content, const block_frame_params &pa
         out.insert(out.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(written));
     } while (status == BLOCK_FRAME_MORE);
     block_frame_encoder_free(encoder);
+    return {status, out};
+}
+
+// A temporary file that holds `content`, for the encoder to read.
+class ContentFile {
+public:
+    explicit ContentFile(const Bytes &content) : file_(std::tmpfile()) {
+        EXPECT_EQ(std::fwrite(content.data(), 1, content.size(), file_), content.size());
+        EXPECT_EQ(std::fflush(file_), 0);
+    }
+    ~ContentFile() { std::fclose(file_); }
+    ContentFile(const ContentFile &) = delete;
+    ContentFile &operator=(const ContentFile &) = delete;
+    int fd() const { return fileno(file_); }
+
+private:
+    std::FILE *file_;
+};
+
+// Encodes params.content_size bytes of the file open as `fd` from `offset`
+// on, read by the encoder itself, taking the frame where it is lent.
+inline Streamed file_encode(int fd, std::uint64_t offset, const block_frame_params &params) {
+    block_frame_status status;
+    block_frame_encoder *encoder = block_frame_encoder_create(&params, &status);
+    if (encoder == nullptr) return {status, {}};
+    Bytes out;
+    do {
+        std::uint64_t used = 0;
+        const void *output = nullptr;
+        std::size_t written = 0;
+        status = block_frame_encode_file(encoder, fd, offset, &used, &output, &written);
+        const auto *bytes = static_cast<const std::uint8_t *>(output);
+        out.insert(out.end(), bytes, bytes + written);
+    } while (status == BLOCK_FRAME_MORE);
+    const int error = errno;  // as the failed read left it
+    block_frame_encoder_free(encoder);
+    errno = error;
     return {status, out};
 }
 

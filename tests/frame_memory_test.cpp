@@ -119,6 +119,22 @@ block_frame_status encode_into(block_frame_encoder *encoder, const Bytes &conten
     return status;
 }
 
+// The same for content the encoder reads from the file open as `fd`.
+block_frame_status encode_file_into(block_frame_encoder *encoder, int fd, Bytes &out, std::size_t &size) {
+    size = 0;
+    block_frame_status status;
+    do {
+        std::uint64_t used = 0;
+        const void *bytes = nullptr;
+        std::size_t written = 0;
+        status = block_frame_encode_file(encoder, fd, 0, &used, &bytes, &written);
+        if (written > out.size() - size) return BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL;
+        if (written > 0) std::memcpy(out.data() + size, bytes, written);
+        size += written;
+    } while (status == BLOCK_FRAME_MORE);
+    return status;
+}
+
 block_frame_status decode_into(block_frame_decoder *decoder, const Bytes &frames, Bytes &out, std::size_t &size,
                                bool lent) {
     std::size_t at = 0;
@@ -156,6 +172,34 @@ Bytes header_for(std::uint64_t block_size) {
     EXPECT_EQ(written, header.size());
     block_frame_encoder_free(encoder);
     return header;
+}
+
+// Content from memory or read by the encoder from a file: within
+// 3 x threads x block size + 4 MiB either way.
+TEST(FrameMemory, TheEncoderStaysWithinItsBound) {
+    constexpr std::uint64_t block_size = std::uint64_t{1} << 20;
+    const Bytes content = text_like(12 * block_size + 5, 9);
+    const ContentFile file(content);
+    for (const unsigned threads : {1u, 3u}) {
+        block_frame_params params = block_frame_default_params();
+        params.block_size = block_size;
+        params.threads = threads;
+        params.content_size_known = 1;
+        params.content_size = content.size();
+        Bytes out(content.size());
+        for (const bool from_file : {false, true}) {
+            SCOPED_TRACE(std::to_string(threads) + (from_file ? " threads, from a file" : " threads, from memory"));
+            const peak_watch watch;
+            block_frame_encoder *encoder = block_frame_encoder_create(&params, nullptr);
+            ASSERT_NE(encoder, nullptr);
+            std::size_t size = 0;
+            EXPECT_EQ(
+                from_file ? encode_file_into(encoder, file.fd(), out, size) : encode_into(encoder, content, out, size),
+                BLOCK_FRAME_OK);
+            block_frame_encoder_free(encoder);
+            EXPECT_LE(watch.taken(), 3 * threads * block_size + (std::uint64_t{4} << 20));
+        }
+    }
 }
 
 TEST(FrameMemory, AHostileHeaderIsRefusedBeforeItsBlocksGetAnyMemory) {
@@ -314,6 +358,19 @@ TEST(FrameMemory, EveryFailedAllocationComesBackAsAStatus) {
                 if (encoder == nullptr) return status;
                 std::size_t size = 0;
                 status = encode_into(encoder, content, out, size);
+                block_frame_encoder_free(encoder);
+                if (status == BLOCK_FRAME_OK &&
+                    (size != expected.size() || !std::equal(expected.begin(), expected.end(), out.begin())))
+                    return BLOCK_FRAME_ERROR_BAD_BLOCK;
+                return status;
+            });
+            const ContentFile file(content);
+            sweep_failing_allocations([&] {
+                block_frame_status status;
+                block_frame_encoder *encoder = block_frame_encoder_create(&params, &status);
+                if (encoder == nullptr) return status;
+                std::size_t size = 0;
+                status = encode_file_into(encoder, file.fd(), out, size);
                 block_frame_encoder_free(encoder);
                 if (status == BLOCK_FRAME_OK &&
                     (size != expected.size() || !std::equal(expected.begin(), expected.end(), out.begin())))

@@ -101,10 +101,14 @@ void Source::unmap() {
     data_ = nullptr;
 }
 
+void Source::throw_read_error(int error_number) const {
+    throw_file_error(name_, tool::operation_error("cannot read", error_number));
+}
+
 std::size_t Source::read_some(std::uint8_t *into, std::size_t room) {
     // A mapped file's offset stays where it was; its position is ours.
     const ssize_t got = tool::read_some(fd_, into, room, mapped_ ? static_cast<off_t>(base_ + end_) : -1);
-    if (got < 0) throw_file_error(name_, tool::operation_error("cannot read", errno));
+    if (got < 0) throw_read_error(errno);
     return static_cast<std::size_t>(got);
 }
 
@@ -194,6 +198,15 @@ std::size_t Source::read_into(std::uint8_t *into, std::size_t room) {
     ended_ = got == 0;
     base_ += got;
     return buffered + got;
+}
+
+std::uint64_t Source::hand_over_rest() {
+    const std::uint64_t at = position();
+    unmap();
+    base_ = length_;
+    start_ = end_ = 0;
+    ended_ = true;
+    return at;
 }
 
 void Source::skip_to_end() {

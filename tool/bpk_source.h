@@ -3,10 +3,11 @@
 // straight into the encoder's buffers for compression. A regular file's
 // window is mapped into memory, so the decoder and the listing take its
 // bytes from the page cache without a copy; other inputs are read into a
-// buffer of the window's size. Compression reads even a mapped file with
-// pread, into the encoder's own buffers: its workers keep each block there
-// until it is compressed, so the one copy out of the page cache is one the
-// encoder needs anyway.
+// buffer of the window's size. Compression hands a regular file of known
+// length over to the encoder, whose workers read it with pread, each its
+// own block: the copy out of the page cache, one the encoder needs anyway
+// since it keeps each block until it is compressed, then runs on every
+// worker at once.
 #ifndef BLOCKPACK_TOOL_BPK_SOURCE_H
 #define BLOCKPACK_TOOL_BPK_SOURCE_H
 
@@ -65,6 +66,14 @@ public:
     // consuming them; how many. Notes the end of the input once a read finds
     // nothing more.
     std::size_t read_into(std::uint8_t *into, std::size_t room);
+
+    // Hands the rest of a regular file over to a reader of its own, which
+    // reads it by offset from descriptor(): the offset where the rest
+    // begins. The Source counts it as consumed.
+    std::uint64_t hand_over_rest();
+    // Throws the FileError of a read of this input that failed with
+    // `error_number`.
+    [[noreturn]] void throw_read_error(int error_number) const;
 
     // The rest of the input, whole and consumed, valid until the Source
     // goes; fails with `too_large` when there are more than `limit` bytes.

@@ -7,6 +7,7 @@
 #include "bpk_list.h"
 #include "frame_handles.h"
 
+#include <cerrno>
 #include <memory>
 #include <span>
 #include <string>
@@ -96,6 +97,31 @@ Decoded decode_frames(Source &in, Destination &out, unsigned threads, std::uint6
     return decoded;
 }
 
+void throw_if_compress_error(const Source &in, block_frame_status status) {
+    if (status == BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG)
+        throw_file_error(in.name(), "file changed size while being read");
+    if (status == BLOCK_FRAME_ERROR_READ) in.throw_read_error(errno);
+    if (block_frame_is_error(status)) throw_frame_error(in, status);
+}
+
+// A regular file of known length: the encoder's workers read it, and its
+// frame is written from the encoder's own buffers.
+void compress_file(Source &in, block_frame_encoder *encoder, Destination &out, Progress &progress) {
+    const std::uint64_t offset = in.hand_over_rest();
+    std::uint64_t done = 0;
+    block_frame_status status;
+    do {
+        std::uint64_t used = 0;
+        const void *output = nullptr;
+        std::size_t written = 0;
+        status = block_frame_encode_file(encoder, in.descriptor(), offset, &used, &output, &written);
+        throw_if_compress_error(in, status);
+        out.write(static_cast<const std::uint8_t *>(output), written);
+        done += used;
+        progress.update({.position = done, .compressed = out.written(), .decoded = done});
+    } while (status != BLOCK_FRAME_OK);
+}
+
 }  // namespace
 
 std::size_t compress_window() { return lent_input_window; }
@@ -120,6 +146,10 @@ void compress_stream(Source &in, Destination &out, const FrameSettings &settings
     block_frame_status status = BLOCK_FRAME_OK;
     const tool::EncoderHandle encoder(block_frame_encoder_create(&params, &status));
     if (!encoder) throw_frame_error(in, status);
+    if (params.content_size_known && params.content_size > 0) {
+        compress_file(in, encoder.get(), out, progress);
+        return;
+    }
     // The workers take their blocks from the encoder's buffers, so the input
     // is read straight into those.
     const auto output = std::make_unique_for_overwrite<std::uint8_t[]>(output_room);
@@ -140,9 +170,7 @@ void compress_stream(Source &in, Destination &out, const FrameSettings &settings
         std::size_t written = 0;
         status = block_frame_encode(encoder.get(), input.data(), input.size(), &used, output.get(), output_room,
                                     &written, in.exhausted());
-        if (status == BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG)
-            throw_file_error(in.name(), "file changed size while being read");
-        if (block_frame_is_error(status)) throw_frame_error(in, status);
+        throw_if_compress_error(in, status);
         input = input.subspan(used);
         out.write(output.get(), written);
         progress.update({.position = in.position(), .compressed = out.written(), .decoded = in.position()});

@@ -90,6 +90,8 @@ typedef enum block_frame_status {
     BLOCK_FRAME_ERROR_THREAD = 6,             /* a worker thread could not be started */
     BLOCK_FRAME_ERROR_MEMORY_LIMIT = 7,       /* a frame's block size needs more memory than the
                                                  decoder's limit allows */
+    BLOCK_FRAME_ERROR_READ = 8,               /* the encoder's read of its input file failed; errno
+                                                 says why */
 
     /* Damaged, hostile or foreign input; each names the first fault found. */
     BLOCK_FRAME_ERROR_NOT_A_FRAME = 10,           /* unknown magic number */
@@ -225,6 +227,37 @@ BLOCK_FRAME_API block_frame_status block_frame_encode(block_frame_encoder *encod
  */
 BLOCK_FRAME_API block_frame_status block_frame_encoder_buffer(block_frame_encoder *encoder, void **buffer,
                                                               size_t *room) BLOCK_FRAME_NOEXCEPT;
+
+/*
+ * Compresses content that lies in a file rather than in memory: the
+ * encoder reads it itself with pread, each block by the thread that
+ * compresses it, so that with threads the copying out of the file (of its
+ * pages in the system's cache, say) runs in parallel as the compression
+ * does. The content is params->content_size bytes of the file open for
+ * reading as `fd`, from `offset` on: the encoder must have been made with
+ * content_size_known, and takes all its content this way, from the first
+ * call on (block_frame_encode and block_frame_encoder_buffer then fail with
+ * BLOCK_FRAME_ERROR_BAD_PARAMETER, as does this call after them, or with
+ * another fd or offset than the first). The file's offset is neither used
+ * nor moved, and `fd` must stay open until the frame is out or the encoder
+ * freed. The frame's bytes are lent as block_frame_decode_lent lends its
+ * output: *output and *output_size are the next of them (NULL and 0 when
+ * none are ready), valid and unchanged until the next call on this encoder,
+ * which counts them as taken. *input_used is the content bytes whose block
+ * began to be lent in this call, for a display of progress. Memory is that
+ * of block_frame_encoder_create; the frame is the same bytes as
+ * block_frame_encode makes of the same content, for any number of threads.
+ * Returns BLOCK_FRAME_MORE whenever bytes are lent, BLOCK_FRAME_OK once the
+ * whole frame is out, BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG when the file
+ * ends before the content does or holds more bytes after it once all of it
+ * is read (it changed size while being read), BLOCK_FRAME_ERROR_READ with
+ * errno set by the read that failed, or another error. Errors come in
+ * stream order: the blocks before a failed read have been lent first.
+ * After an error the encoder is only fit to be freed.
+ */
+BLOCK_FRAME_API block_frame_status block_frame_encode_file(block_frame_encoder *encoder, int fd, uint64_t offset,
+                                                           uint64_t *input_used, const void **output,
+                                                           size_t *output_size) BLOCK_FRAME_NOEXCEPT;
 
 /* Frees an encoder (NULL is fine), stopping its threads. */
 BLOCK_FRAME_API void block_frame_encoder_free(block_frame_encoder *encoder) BLOCK_FRAME_NOEXCEPT;
