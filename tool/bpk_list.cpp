@@ -90,8 +90,7 @@ bool describes(const block_frame_index &index, std::uint64_t frame_start, const 
         return false;
     for (std::uint64_t k = 0; k < starts.size(); ++k) {
         block_frame_block_location location;
-        if (block_frame_index_block(&index, k, &location) != BLOCK_FRAME_OK ||
-            location.compressed_offset != starts[k])
+        if (block_frame_index_block(&index, k, &location) != BLOCK_FRAME_OK || location.compressed_offset != starts[k])
             return false;
     }
     return true;
