@@ -2,7 +2,8 @@
 # The tests labelled `long` (a file over 2 GiB through blockpack and
 # blockunpack, 5 GiB streamed through bpk in bounded memory, a 5 GiB
 # sparse file restored sparse), which the presets leave out; they run in
-# the release build that the default workflow made.
+# the release build that the default workflow made. They run side by side:
+# each waits on the disk about as much as it computes.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-ctest --test-dir build/default -L long --output-on-failure
+ctest --test-dir build/default -L long -j3 --output-on-failure
