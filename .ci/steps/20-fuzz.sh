@@ -41,11 +41,11 @@ fuzz_target() {
       awk '/^#[0-9]+\tNEW / { last = substr($1, 2) }
            /^Done [0-9]+ runs/ { runs = $2 }
            END { if (runs) printf "last new coverage at run %d of %d (%d%%)\n", last, runs, 100 * last / runs }' "$log"
-      grep -E '^#[0-9]+\tINITED|^Done [0-9]+ runs|^stat::' "$log"
+      grep -E '^#[0-9]+[[:space:]]INITED|^Done [0-9]+ runs|^stat::' "$log"
     else
       # The report without libFuzzer's progress lines: the error, its stack
       # and the reproducer's name.
-      grep -vE '^#[0-9]+\t(NEW|REDUCE|pulse) ' "$log"
+      grep -vE '^#[0-9]+[[:space:]](NEW|REDUCE|pulse) ' "$log"
       for artifact in "$work/$name"-*; do
         [ -e "$artifact" ] || continue
         echo "--- reproducer $artifact"
