@@ -2,7 +2,9 @@
 # The Python package's tests with its extension module (and the libraries in
 # it) built under AddressSanitizer and UndefinedBehaviorSanitizer. The
 # interpreter is not instrumented, so the runtimes are preloaded into it and
-# leak checking is off (the interpreter keeps memory to its exit).
+# leak checking is off (the interpreter keeps memory to its exit). The
+# instrumented runs are slow, about ten times the plain ones, and mostly on
+# one core, so pytest spreads them over every core.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/apt.sh
@@ -21,4 +23,4 @@ cmake --build --preset default --target bpk
 PYTHONPATH=$build/site PYTHONDONTWRITEBYTECODE=1 BPK=build/default/tool/bpk \
   LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider -n "$(nproc)" --durations=5 python/tests

@@ -5,7 +5,8 @@
 # each one decodes what it wrote.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-bash bench/install-peers.sh
+source .ci/apt.sh
+apt_one_at_a_time bash bench/install-peers.sh
 
 build=build/bench-smoke
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBLOCKPACK_BUILD_TESTS=OFF -DBLOCKPACK_BUILD_BENCH=ON >/dev/null
