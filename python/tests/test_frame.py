@@ -184,7 +184,9 @@ def test_max_length_bounds_every_call(limit):
     data = INPUTS["many blocks"]
     packed = pack(data) + b"after"
     decoder = frame.FrameDecoder()
-    got = decoder.decompress(packed, max_length=limit)
+    # A bytearray: the pieces are appended in place (bytes would copy all
+    # so far for each one-byte piece).
+    got = bytearray(decoder.decompress(packed, max_length=limit))
     while not decoder.eof:
         assert len(got) <= len(data)
         assert decoder.needs_input is False
