@@ -22,7 +22,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -74,34 +73,19 @@ void rebuild_table(const std::vector<uint32_t> &starts, uint8_t *output, decoder
 }  // namespace
 
 int main(int argc, char **argv) {
-    int rounds = 15;
-    int cpu = -1;
-    std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if ((arg == "--rounds" || arg == "--cpu") && i + 1 < argc) {
-            (arg == "--rounds" ? rounds : cpu) = std::atoi(argv[++i]);
-        } else if (arg.rfind("--", 0) == 0) {
-            std::fputs("usage: decode_floor [--rounds N] [--cpu N] FILE...\n", stderr);
-            return 2;
-        } else {
-            files.push_back(arg);
-        }
-    }
-    if (files.empty() || rounds < 1) {
-        std::fputs("usage: decode_floor [--rounds N] [--cpu N] FILE...\n", stderr);
-        return 2;
-    }
+    const bench::round_options options =
+        bench::parse_round_options(argc, argv, "decode_floor [--rounds N] [--cpu N] FILE...");
+    const int rounds = options.rounds;
     std::printf(
         "pinned to CPU %d; best MB/s of decoded output over %d interleaved rounds;\n"
         "x floor: a decoder's time as a multiple of the table rebuild's\n",
-        bench::pin_to_cpu(cpu), rounds);
+        bench::pin_to_cpu(options.cpu), rounds);
     std::printf("%-26s %9s %9s %9s %9s %9s %9s\n", "file", "memcpy", "floor", "trusting", "x floor", "checked",
                 "x floor");
 
     const auto encoder = std::make_unique<encoder_state>();
     const auto decoder = std::make_unique<decoder_state>();
-    for (const std::string &path : files) {
+    for (const std::string &path : options.files) {
         const std::vector<uint8_t> input = bench::read_file(path);
         if (input.empty()) continue;
         std::vector<uint8_t> block(input.size() + BLOCK_COMPRESS_MARGIN);
