@@ -3,7 +3,8 @@
 // blocks byte for byte; these cover tens of kilobytes, where many groups,
 // long matches, full tables and the give-up test all take part, and where a
 // level's parse differs from the next one's (a walk back one item start
-// longer, or a window one position longer, changes some level's bytes). The digests were made on x86-64, and the same
+// longer, or a window one position longer, changes some level's bytes: the
+// zeros between text fill level 9's windows). The digests were made on x86-64, and the same
 // test runs on a big-endian host in CI: the format is little-endian everywhere, so every host must write these very
 // bytes.
 #include "block_codec.h"
@@ -108,6 +109,17 @@ INSTANTIATE_TEST_SUITE_P(GeneratedInputs, PinnedLevelBlocks,
                                                           {2126, 0x30121c0f655b0e91u},
                                                           {2141, 0x518b45b38df36131u},
                                                           {2064, 0xf7f458f14dae885fu}}}},
+                                           PinnedLevels{"TextZerosText",
+                                                        concatenated({text_like(20000, 31), filled(20000, 0),
+                                                                      text_like(20000, 32)}),
+                                                        {{{13113, 0x2addac076a01100fu},
+                                                          {12944, 0x4ceab229231f7ab6u},
+                                                          {12486, 0x4476bb4a85a4bee0u},
+                                                          {12288, 0x7578516a7f408eecu},
+                                                          {12198, 0xf0521e587412e121u},
+                                                          {12266, 0x5a16f0a4650dd9d8u},
+                                                          {12271, 0x701e8616a223d542u},
+                                                          {12279, 0x4cff2aff5fb39e76u}}}},
                                            PinnedLevels{"WordList",
                                                         word_list(60000, 3),
                                                         {{{46991, 0x618871e1ffc71c4bu},
