@@ -63,9 +63,12 @@ with tempfile.TemporaryDirectory(prefix="blockpack-build.") as scratch:
         description="Fast LZ77-family block compression: blocks and checked frames, zero-copy, threads",
         long_description=(HERE / "README.md").read_text(),
         long_description_content_type="text/markdown",
-        license="Proprietary",
+        license="BSD-2-Clause",
+        # The licence is the one file at the top of the tree; the wheel
+        # carries it in its metadata folder.
+        license_files=["../LICENSE"],
         classifiers=[
-            "License :: Other/Proprietary License",
+            "License :: OSI Approved :: BSD License",
             "Programming Language :: Python :: 3",
             "Programming Language :: C",
             "Operating System :: POSIX :: Linux",
