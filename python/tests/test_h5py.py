@@ -33,13 +33,11 @@ with h5py.File(sys.argv[1], "r") as f:
 """
 
 
-def run(tmp_path: pathlib.Path, script: str, *args: str, plugin_path: str | None) -> subprocess.CompletedProcess:
+def run(script: str, *args: str, plugin_path: str | None) -> subprocess.CompletedProcess:
     environment = {name: value for name, value in os.environ.items() if not name.startswith("HDF5_PLUGIN")}
     if plugin_path is not None:
         environment["HDF5_PLUGIN_PATH"] = plugin_path
-    return subprocess.run(
-        [sys.executable, "-c", script, *args], cwd=tmp_path, env=environment, capture_output=True, text=True
-    )
+    return subprocess.run([sys.executable, "-c", script, *args], env=environment, capture_output=True, text=True)
 
 
 @pytest.mark.parametrize("setting", ["no HDF5_PLUGIN_PATH", "HDF5_PLUGIN_PATH naming other plugins"])
@@ -50,13 +48,13 @@ def test_written_and_read_in_fresh_processes(tmp_path: pathlib.Path, setting: st
         others.mkdir()
         others = str(others)
     path = str(tmp_path / "data.h5")
-    written = run(tmp_path, WRITER, path, plugin_path=others)
+    written = run(WRITER, path, plugin_path=others)
     assert written.returncode == 0, written.stderr
-    read = run(tmp_path, READER, path, "import", plugin_path=others)
+    read = run(READER, path, "import", plugin_path=others)
     assert read.returncode == 0, read.stderr
     if others is not None:
         # Where HDF5 alone cannot find the plugin, the import is what finds it.
-        unregistered = run(tmp_path, READER, path, "no import", plugin_path=others)
+        unregistered = run(READER, path, "no import", plugin_path=others)
         assert unregistered.returncode != 0 and "blockpack" in unregistered.stderr
 
 
