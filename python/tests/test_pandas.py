@@ -1,6 +1,7 @@
 """The pandas forms python/README.md shows, and the one it says pandas 1.5
 refuses."""
 
+import importlib
 import pathlib
 import uuid
 
@@ -43,7 +44,7 @@ def test_read_forms(stored: pathlib.Path, read) -> None:
 
 @pytest.mark.parametrize("compression", ["blockpack", {"method": "blockpack"}])
 def test_compression_cannot_name_it(stored: pathlib.Path, compression) -> None:
-    import blockpack.fsspec  # noqa: F401  registered with fsspec, which pandas does not ask
-
+    importlib.import_module("blockpack.fsspec")
+    assert "blockpack" in fsspec.available_compressions()  # but pandas does not ask fsspec
     with pytest.raises(ValueError, match="Unrecognized compression type"):
         pandas.read_csv(stored, compression=compression)
