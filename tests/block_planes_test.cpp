@@ -230,6 +230,11 @@ TEST(BytePlanes, MemoryLimitRefusesLargeBlocksAtTheHeader) {
         SCOPED_TRACE(testing::Message() << "element size " << element_size);
         const Bytes chunk = planes_compress(content, element_size, params);
         EXPECT_EQ(planes_decompress(chunk, needed - 1).status, BLOCK_FRAME_ERROR_MEMORY_LIMIT);
+        std::uint64_t size = 0;
+        std::size_t stated_element = 0;
+        EXPECT_EQ(block_planes_content_size(chunk.data(), chunk.size(), needed - 1, &size, &stated_element),
+                  BLOCK_FRAME_ERROR_MEMORY_LIMIT)
+            << "from the headers, before a caller allocates the result";
         EXPECT_EQ(planes_decompress(chunk, needed).content, content);
     }
 }
