@@ -125,11 +125,12 @@ block_frame_status walk(const std::uint8_t *source, std::size_t size, std::uint6
 }
 
 // Decodes every frame of source[0, size) into destination[0, capacity)
-// with one decoder of no threads, within the memory limit.
+// with one decoder, within the memory limit.
 block_frame_status decode_frames(const std::uint8_t *source, std::size_t size, std::uint8_t *destination,
-                                 std::size_t capacity, std::size_t &written, std::uint64_t memory_limit) {
+                                 std::size_t capacity, std::size_t &written, std::uint64_t memory_limit,
+                                 unsigned threads) {
     block_frame_status status;
-    block_frame_decoder *decoder = block_frame_decoder_create(0, &status);
+    block_frame_decoder *decoder = block_frame_decoder_create(threads, &status);
     if (decoder == nullptr) return status;
     status = block_frame_decoder_limit_memory(decoder, memory_limit);
     while (status == BLOCK_FRAME_OK || status == BLOCK_FRAME_MORE) {
@@ -142,6 +143,30 @@ block_frame_status decode_frames(const std::uint8_t *source, std::size_t size, s
         if (status == BLOCK_FRAME_MORE && used == 0 && wrote == 0) status = BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL;
     }
     block_frame_decoder_free(decoder);
+    return status;
+}
+
+// Writes source[0, size) as one frame, as block_frame_compress does, but
+// with the params' worker threads: the same bytes for any thread count.
+block_frame_status compress_frame(const std::uint8_t *source, std::size_t size, std::uint8_t *destination,
+                                  std::size_t capacity, std::size_t &written, const block_frame_params &params) {
+    if (params.threads == 0) return block_frame_compress(source, size, destination, capacity, &written, &params);
+    block_frame_params known = params;
+    known.content_size_known = 1;
+    known.content_size = size;
+    block_frame_status status;
+    block_frame_encoder *encoder = block_frame_encoder_create(&known, &status);
+    if (encoder == nullptr) return status;
+    written = 0;
+    do {
+        std::size_t used = 0, wrote = 0;
+        status = block_frame_encode(encoder, source, size, &used, destination + written, capacity - written, &wrote, 1);
+        source += used;
+        size -= used;
+        written += wrote;
+        if (status == BLOCK_FRAME_MORE && used == 0 && wrote == 0) status = BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL;
+    } while (status == BLOCK_FRAME_MORE);
+    block_frame_encoder_free(encoder);
     return status;
 }
 
@@ -176,7 +201,9 @@ extern "C" block_frame_status block_planes_compress(const void *source, size_t s
         (source == nullptr && size > 0) || (destination == nullptr && capacity > 0))
         return BLOCK_FRAME_ERROR_BAD_PARAMETER;
     const block_frame_params plane = plane_params(*params);
-    if (element_size == 1) return block_frame_compress(source, size, destination, capacity, written, &plane);
+    if (element_size == 1)
+        return compress_frame(static_cast<const std::uint8_t *>(source), size, static_cast<std::uint8_t *>(destination),
+                              capacity, *written, plane);
     if (capacity < layout_size) return BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL;
     const std::unique_ptr<std::uint8_t[]> planes(new (std::nothrow) std::uint8_t[size > 0 ? size : 1]);
     if (!planes) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
@@ -188,7 +215,7 @@ extern "C" block_frame_status block_planes_compress(const void *source, size_t s
         const std::size_t length = plane_length(size, element_size, p);
         std::size_t frame = 0;
         const block_frame_status status =
-            block_frame_compress(planes.get() + taken, length, out + at, capacity - at, &frame, &plane);
+            compress_frame(planes.get() + taken, length, out + at, capacity - at, frame, plane);
         if (status != BLOCK_FRAME_OK) return status;
         at += frame;
         taken += length;
@@ -211,8 +238,8 @@ extern "C" block_frame_status block_planes_content_size(const void *source, size
 }
 
 extern "C" block_frame_status block_planes_decompress(const void *source, size_t size, void *destination,
-                                                      size_t capacity, size_t *written,
-                                                      uint64_t memory_limit) noexcept {
+                                                      size_t capacity, size_t *written, uint64_t memory_limit,
+                                                      unsigned threads) noexcept {
     if (written) *written = 0;
     if (written == nullptr || (source == nullptr && size > 0) || (destination == nullptr && capacity > 0))
         return BLOCK_FRAME_ERROR_BAD_PARAMETER;
@@ -221,7 +248,7 @@ extern "C" block_frame_status block_planes_decompress(const void *source, size_t
     layout found;
     block_frame_status status = read_layout(in, size, found);
     if (status != BLOCK_FRAME_OK) return status;
-    if (found.element_size == 1) return decode_frames(in, size, out, capacity, *written, memory_limit);
+    if (found.element_size == 1) return decode_frames(in, size, out, capacity, *written, memory_limit, threads);
     std::uint64_t content = 0;
     status = walk(in, size, memory_limit, found, content);
     if (status != BLOCK_FRAME_OK) return status;
@@ -230,7 +257,7 @@ extern "C" block_frame_status block_planes_decompress(const void *source, size_t
     if (!planes) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
     std::size_t decoded = 0;
     status = decode_frames(in + found.header_length, size - found.header_length, planes.get(), content, decoded,
-                           memory_limit);
+                           memory_limit, threads);
     if (status != BLOCK_FRAME_OK) return status;
     // The walk tied every frame to its plane's length and the decoder each
     // frame's content to its header, so the planes are whole.

@@ -46,7 +46,7 @@ Decoded planes_decompress(const Bytes &chunk, std::uint64_t memory_limit = UINT6
     Bytes content(walked == BLOCK_FRAME_OK ? size : 1 << 16);
     std::size_t written = 0;
     const block_frame_status status =
-        block_planes_decompress(chunk.data(), chunk.size(), content.data(), content.size(), &written, memory_limit);
+        block_planes_decompress(chunk.data(), chunk.size(), content.data(), content.size(), &written, memory_limit, 0);
     if (walked != BLOCK_FRAME_OK) {
         EXPECT_EQ(status, walked) << "the headers and the decode disagree";
     }
@@ -109,6 +109,22 @@ TEST(BytePlanes, PlanesAreTheElementsBytesInOrder) {
             EXPECT_EQ(written, size);
             EXPECT_EQ(planes, expected);
         }
+    }
+}
+
+// Workers share out each frame's blocks; they change no byte.
+TEST(BytePlanes, ThreadsChangeNoByte) {
+    const Bytes content = random_walk(75001, 4, 13);
+    for (std::size_t element_size : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << "element size " << element_size);
+        const Bytes chunk = planes_compress(content, element_size);
+        EXPECT_EQ(planes_compress(content, element_size, small_blocks(3)), chunk);
+        Bytes decoded(content.size());
+        std::size_t written = 0;
+        EXPECT_EQ(block_planes_decompress(chunk.data(), chunk.size(), decoded.data(), decoded.size(), &written,
+                                          UINT64_MAX, 3),
+                  BLOCK_FRAME_OK);
+        EXPECT_EQ(decoded, content);
     }
 }
 
@@ -245,8 +261,9 @@ TEST(BytePlanes, RefusesTooLittleRoomAndBadParameters) {
         const Bytes chunk = planes_compress(content, element_size);
         Bytes room(content.size() - 1);
         std::size_t written = 0;
-        EXPECT_EQ(block_planes_decompress(chunk.data(), chunk.size(), room.data(), room.size(), &written, UINT64_MAX),
-                  BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL)
+        EXPECT_EQ(
+            block_planes_decompress(chunk.data(), chunk.size(), room.data(), room.size(), &written, UINT64_MAX, 0),
+            BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL)
             << "element size " << element_size;
     }
     const block_frame_params good = small_blocks();

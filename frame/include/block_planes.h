@@ -59,8 +59,9 @@ BLOCK_FRAME_API size_t block_planes_compress_bound(size_t size, size_t element_s
  * the layout header and one frame per byte plane into destination[0,
  * capacity); with element_size 1, as one plain frame. Each plane's frame is
  * what block_frame_compress writes of it with `params` (its level, block
- * size and checksums), except that no seek index is written: a chunk is
- * read whole. A size that is no multiple of the element size is fine: the
+ * size and checksums), except that no seek index is written (a chunk is
+ * read whole) and that params->threads is used: each frame is compressed
+ * by that many workers, which changes no byte. A size that is no multiple of the element size is fine: the
  * first size % element_size planes hold one byte more than the others.
  * Sets *written to the chunk's length on BLOCK_FRAME_OK. A capacity of
  * block_planes_compress_bound(size, element_size, params) is always
@@ -94,17 +95,19 @@ BLOCK_FRAME_API block_frame_status block_planes_content_size(const void *source,
  * the layout besides: its header's checksum and fields, exactly one frame
  * for each plane, each of its plane's length. Sets *written to the decoded
  * length on BLOCK_FRAME_OK; on an error the destination holds meaningless
- * bytes. The frames are decoded within `memory_limit` bytes of decoder
- * buffers (UINT64_MAX for none): a frame whose block size needs more is
- * refused at its header with BLOCK_FRAME_ERROR_MEMORY_LIMIT, before
- * anything is allocated. A byte-plane chunk also takes a working buffer of
+ * bytes. The frames are decoded by a decoder of `threads` workers (0: in
+ * the caller's thread) within `memory_limit` bytes of its buffers
+ * (UINT64_MAX for none): a frame whose block size needs more than one
+ * block's buffers is refused at its header with
+ * BLOCK_FRAME_ERROR_MEMORY_LIMIT, before anything is allocated, and a limit
+ * too low for all the workers makes fewer blocks decode at once. A byte-plane chunk also takes a working buffer of
  * its content size, which must fit in `capacity`
  * (BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL if not): no more than the
  * caller has already set aside for the result.
  */
 BLOCK_FRAME_API block_frame_status block_planes_decompress(const void *source, size_t size, void *destination,
-                                                           size_t capacity, size_t *written,
-                                                           uint64_t memory_limit) BLOCK_FRAME_NOEXCEPT;
+                                                           size_t capacity, size_t *written, uint64_t memory_limit,
+                                                           unsigned threads) BLOCK_FRAME_NOEXCEPT;
 
 #ifdef __cplusplus
 }
