@@ -192,13 +192,17 @@ class BytePlanes(Scratch):
         with h5py.File(path, "w") as f:
             f.create_dataset("x", data=data, chunks=(20000,), compression=FILTER_ID, compression_opts=(65536, 0, 0, 1))
             f.create_dataset("plain", data=data, chunks=(20000,), compression=FILTER_ID, compression_opts=(65536,))
+            f.create_dataset("shorter", data=data, chunks=(19999,), compression=FILTER_ID,
+                             compression_opts=(65536, 0, 0, 1))
         with h5py.File(path, "r") as f:
             stored = f["x"].id.read_direct_chunk((20000,))[1]
             plain = f["plain"].id.read_direct_chunk((20000,))[1]
+            shorter = f["shorter"].id.read_direct_chunk((0,))[1]
         changes = [
             ("a byte flipped in the layout", stored[:9] + bytes([stored[9] ^ 1]) + stored[10:], False),
             ("a byte flipped in a plane", stored[:-40] + bytes([stored[-40] ^ 1]) + stored[-39:], False),
             ("the last plane cut off", stored[:-30], False),
+            ("the planes of a shorter chunk", shorter, False),
             ("a plain frame of the chunk", plain, True),
         ]
         for name, replacement, reads in changes:
