@@ -170,6 +170,40 @@ block_frame_status compress_frame(const std::uint8_t *source, std::size_t size, 
     return status;
 }
 
+// A buffer of at least `size` bytes for a chunk's planes, or null. Each
+// thread keeps its last one of up to kept_size bytes for the next chunk:
+// memory never touched before costs a page fault for every 4 KiB, about a
+// sixth of the time to compress a chunk of a few MiB, and arrays come as
+// many chunks of one size. Larger buffers are the caller's for one call.
+class plane_buffer {
+public:
+    static constexpr std::size_t kept_size = std::size_t{64} << 20;
+
+    explicit plane_buffer(std::size_t size) {
+        if (size > kept_size) {
+            own_.reset(new (std::nothrow) std::uint8_t[size]);
+            data_ = own_.get();
+            return;
+        }
+        if (kept_capacity_ < size || !kept_) {
+            kept_.reset(new (std::nothrow) std::uint8_t[size > 0 ? size : 1]);
+            kept_capacity_ = kept_ ? size : 0;
+        }
+        data_ = kept_.get();
+    }
+
+    std::uint8_t *get() const { return data_; }
+
+private:
+    static thread_local std::unique_ptr<std::uint8_t[]> kept_;
+    static thread_local std::size_t kept_capacity_;
+    std::unique_ptr<std::uint8_t[]> own_;
+    std::uint8_t *data_ = nullptr;
+};
+
+thread_local std::unique_ptr<std::uint8_t[]> plane_buffer::kept_;
+thread_local std::size_t plane_buffer::kept_capacity_ = 0;
+
 // The params each plane's frame is written with.
 block_frame_params plane_params(const block_frame_params &params) {
     block_frame_params plane = params;
@@ -205,8 +239,8 @@ extern "C" block_frame_status block_planes_compress(const void *source, size_t s
         return compress_frame(static_cast<const std::uint8_t *>(source), size, static_cast<std::uint8_t *>(destination),
                               capacity, *written, plane);
     if (capacity < layout_size) return BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL;
-    const std::unique_ptr<std::uint8_t[]> planes(new (std::nothrow) std::uint8_t[size > 0 ? size : 1]);
-    if (!planes) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
+    const plane_buffer planes(size);
+    if (!planes.get()) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
     split_planes(static_cast<const std::uint8_t *>(source), size, element_size, planes.get());
     auto *out = static_cast<std::uint8_t *>(destination);
     write_layout(element_size, size, out);
@@ -253,8 +287,8 @@ extern "C" block_frame_status block_planes_decompress(const void *source, size_t
     status = walk(in, size, memory_limit, found, content);
     if (status != BLOCK_FRAME_OK) return status;
     if (content > capacity) return BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL;
-    const std::unique_ptr<std::uint8_t[]> planes(new (std::nothrow) std::uint8_t[content > 0 ? content : 1]);
-    if (!planes) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
+    const plane_buffer planes(content);
+    if (!planes.get()) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
     std::size_t decoded = 0;
     status = decode_frames(in + found.header_length, size - found.header_length, planes.get(), content, decoded,
                            memory_limit, threads);
