@@ -233,32 +233,45 @@ def array_codecs(data):
     return codecs
 
 
-def zarr_kinds_table(kinds, scratch, reps):
-    """Each kind written to a directory store by each codec, one thread, and
-    read back in a fresh process; codecs take turns within each round."""
-    numcodecs.blosc.use_threads = False
+def kinds_table(kinds, candidates, write_and_read, reps):
+    """Each kind written and read back by each of candidates(data), a
+    mapping of names to what write_and_read(data, candidate, digest) takes,
+    which gives the seconds to write and to read and the bytes stored. The
+    candidates take turns within each round, so that the machine's drift
+    touches them alike."""
     rows = {}
     for kind, data in kinds.items():
         expected = digest(data)
-        codecs = array_codecs(data)
-        best_times = {name: [float("inf"), float("inf"), 0] for name in codecs}
+        named = candidates(data)
+        best = {name: [float("inf"), float("inf"), 0] for name in named}
         for _ in range(reps):
-            for name, codec in codecs.items():
-                path = os.path.join(scratch, "array.zarr")
-                shutil.rmtree(path, ignore_errors=True)
-                start = time.perf_counter()
-                array = zarr.open(path, mode="w", shape=data.shape, chunks=chunk_shape(data), dtype=data.dtype,
-                                  compressor=codec)
-                array[...] = data
-                write = time.perf_counter() - start
-                stored = array.nbytes_stored
-                read = read_fresh("zarr", path, "", expected)
-                shutil.rmtree(path)
-                best = best_times[name]
-                best_times[name] = [min(best[0], write), min(best[1], read), stored]
+            for name, candidate in named.items():
+                write, read, stored = write_and_read(data, candidate, expected)
+                best[name] = [min(best[name][0], write), min(best[name][1], read), stored]
         rows[kind] = {name: (data.nbytes / MB / w, data.nbytes / MB / r, stored / data.nbytes)
-                      for name, (w, r, stored) in best_times.items()}
+                      for name, (w, r, stored) in best.items()}
     return rows
+
+
+def zarr_once(scratch):
+    """A directory store written by a codec, one thread, and read in a
+    fresh process."""
+    numcodecs.blosc.use_threads = False
+    path = os.path.join(scratch, "array.zarr")
+
+    def write_and_read(data, codec, expected):
+        shutil.rmtree(path, ignore_errors=True)
+        start = time.perf_counter()
+        array = zarr.open(path, mode="w", shape=data.shape, chunks=chunk_shape(data), dtype=data.dtype,
+                          compressor=codec)
+        array[...] = data
+        write = time.perf_counter() - start
+        stored = array.nbytes_stored
+        read = read_fresh("zarr", path, "", expected)
+        shutil.rmtree(path)
+        return write, read, stored
+
+    return write_and_read
 
 
 BLOCKPACK_FILTER = 384
@@ -272,29 +285,23 @@ HDF5_FILTERS = {
 }
 
 
-def hdf5_kinds_table(kinds, scratch, reps):
-    """Each kind written as one chunked dataset through each filter, read
-    back in a fresh process; filters take turns within each round."""
-    rows = {}
+def hdf5_once(scratch):
+    """One chunked dataset written through a filter and read in a fresh
+    process."""
     path = os.path.join(scratch, "array.h5")
-    for kind, data in kinds.items():
-        expected = digest(data)
-        best_times = {name: [float("inf"), float("inf"), 0] for name in HDF5_FILTERS}
-        for _ in range(reps):
-            for name, options in HDF5_FILTERS.items():
-                start = time.perf_counter()
-                with h5py.File(path, "w") as f:
-                    f.create_dataset("x", data=data, chunks=chunk_shape(data), **options)
-                write = time.perf_counter() - start
-                with h5py.File(path, "r") as f:
-                    stored = f["x"].id.get_storage_size()
-                read = read_fresh("hdf5", path, "x", expected)
-                os.remove(path)
-                best = best_times[name]
-                best_times[name] = [min(best[0], write), min(best[1], read), stored]
-        rows[kind] = {name: (data.nbytes / MB / w, data.nbytes / MB / r, stored / data.nbytes)
-                      for name, (w, r, stored) in best_times.items()}
-    return rows
+
+    def write_and_read(data, options, expected):
+        start = time.perf_counter()
+        with h5py.File(path, "w") as f:
+            f.create_dataset("x", data=data, chunks=chunk_shape(data), **options)
+        write = time.perf_counter() - start
+        with h5py.File(path, "r") as f:
+            stored = f["x"].id.get_storage_size()
+        read = read_fresh("hdf5", path, "x", expected)
+        os.remove(path)
+        return write, read, stored
+
+    return write_and_read
 
 
 def print_kinds(rows):
@@ -443,10 +450,10 @@ def arrays(args, chunk):
     print(f"Numeric arrays of {args.array_size / MB:.0f} MB each, chunks of {ARRAY_CHUNK} bytes, one thread, "
           f"stores in {scratch}, reads in a fresh process into memory faulted in; best of {args.reps}")
     print("Zarr:")
-    zarr_rows = zarr_kinds_table(kinds, scratch, args.reps)
+    zarr_rows = kinds_table(kinds, array_codecs, zarr_once(scratch), args.reps)
     print_kinds(zarr_rows)
     print("HDF5 (h5py), the filters with and without HDF5's shuffle, and blockpack's byte planes:")
-    print_kinds(hdf5_kinds_table(kinds, scratch, args.reps))
+    print_kinds(kinds_table(kinds, lambda data: HDF5_FILTERS, hdf5_once(scratch), args.reps))
     print()
     print_array_targets(zarr_rows)
     print_encode_targets(chunk)
