@@ -21,7 +21,7 @@ WRITER = """
 import sys, h5py, numpy, blockpack.h5py
 with h5py.File(sys.argv[1], "w") as f:
     f.create_dataset("x", data=numpy.arange(200000, dtype="<i4") % 1000, chunks=(50000,),
-                     **blockpack.h5py.Blockpack(block_size=65536))
+                     **blockpack.h5py.Blockpack(level=5))
 """
 READER = """
 import sys, h5py, numpy
@@ -65,13 +65,17 @@ def test_filter_id_is_the_plugins() -> None:
 
 
 # The filter's recorded parameters: block size, the chunk's size in bytes
-# (which the filter records itself), and the rest only when asked for.
+# (which the filter records itself), level, and byte planes (recorded as the
+# element's size), the later ones only when asked for.
 @pytest.mark.parametrize(
     "arguments, recorded",
     [
         ({}, (0, CHUNK_BYTES)),
         ({"block_size": 65536}, (65536, CHUNK_BYTES)),
         ({"block_size": None, "level": 0, "planes": False}, (0, CHUNK_BYTES)),
+        ({"level": 5}, (0, CHUNK_BYTES, 5)),
+        ({"planes": True}, (0, CHUNK_BYTES, 0, DATA.itemsize)),
+        ({"level": 9, "block_size": 65536, "planes": True}, (65536, CHUNK_BYTES, 9, DATA.itemsize)),
     ],
 )
 def test_parameters_recorded(tmp_path: pathlib.Path, arguments: dict, recorded: tuple) -> None:
@@ -83,7 +87,8 @@ def test_parameters_recorded(tmp_path: pathlib.Path, arguments: dict, recorded: 
             assert (dataset[()] == DATA).all()
 
 
-def test_bad_parameters_refused_at_creation(tmp_path: pathlib.Path) -> None:
+@pytest.mark.parametrize("arguments, message", [({"block_size": 1000}, "block size"), ({"level": 10}, "level")])
+def test_bad_parameters_refused_at_creation(tmp_path: pathlib.Path, arguments: dict, message: str) -> None:
     with h5py.File(tmp_path / "data.h5", "w") as f:
-        with pytest.raises(ValueError, match="block size"):
-            f.create_dataset("x", data=DATA, chunks=(50000,), **blockpack.h5py.Blockpack(block_size=1000))
+        with pytest.raises(ValueError, match=message):
+            f.create_dataset("x", data=DATA, chunks=(50000,), **blockpack.h5py.Blockpack(**arguments))
