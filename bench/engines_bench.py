@@ -189,35 +189,44 @@ def digest(data):
     return hashlib.blake2b(numpy.ascontiguousarray(data).view("u1")).hexdigest()
 
 
-# Reads a whole array in a fresh process into memory already faulted in
-# (so that the figure is the engine's and the codec's, not the kernel's
-# first touch of the result's pages), and prints the seconds it took and
-# the values' digest. The codec is found by its id through the entry point.
+# Reads a whole array in a fresh process twice: as array[...] does, into a
+# new array, and into memory already faulted in, so that the second figure
+# is the engine's and the codec's without the kernel's first touch of the
+# result's pages. Prints both times and the values' digest. The codec is
+# found by its id through the entry point.
 READER = """
 import hashlib, sys, time, numpy
 kind, path, name = sys.argv[1:4]
 if kind == "zarr":
     import zarr
     array = zarr.open(path, mode="r")
-    out = numpy.ones(array.shape, array.dtype)
     start = time.perf_counter()
+    new = array[...]
+    middle = time.perf_counter()
+    out = numpy.ones(array.shape, array.dtype)
+    start_again = time.perf_counter()
     array.get_basic_selection(Ellipsis, out=out)
 else:
     import h5py
     with h5py.File(path, "r") as f:
-        out = numpy.ones(f[name].shape, f[name].dtype)
         start = time.perf_counter()
+        new = f[name][()]
+        middle = time.perf_counter()
+        out = numpy.ones(f[name].shape, f[name].dtype)
+        start_again = time.perf_counter()
         f[name].read_direct(out)
-seconds = time.perf_counter() - start
-print(seconds, hashlib.blake2b(out.view("u1")).hexdigest())
+end = time.perf_counter()
+assert numpy.array_equal(new.view("u1"), out.view("u1"))
+print(middle - start, end - start_again, hashlib.blake2b(out.view("u1")).hexdigest())
 """
 
 
 def read_fresh(kind, path, name, expected):
+    """The seconds to read into a new array and into memory faulted in."""
     output = subprocess.run([sys.executable, "-c", READER, kind, path, name], check=True, capture_output=True,
                             text=True).stdout.split()
-    assert output[1] == expected, (kind, path, name)
-    return float(output[0])
+    assert output[2] == expected, (kind, path, name)
+    return float(output[0]), float(output[1])
 
 
 def array_codecs(data):
@@ -243,13 +252,14 @@ def kinds_table(kinds, candidates, write_and_read, reps):
     for kind, data in kinds.items():
         expected = digest(data)
         named = candidates(data)
-        best = {name: [float("inf"), float("inf"), 0] for name in named}
+        best = {name: [float("inf"), float("inf"), float("inf"), 0] for name in named}
         for _ in range(reps):
             for name, candidate in named.items():
-                write, read, stored = write_and_read(data, candidate, expected)
-                best[name] = [min(best[name][0], write), min(best[name][1], read), stored]
-        rows[kind] = {name: (data.nbytes / MB / w, data.nbytes / MB / r, stored / data.nbytes)
-                      for name, (w, r, stored) in best.items()}
+                write, (read_new, read), stored = write_and_read(data, candidate, expected)
+                was = best[name]
+                best[name] = [min(was[0], write), min(was[1], read_new), min(was[2], read), stored]
+        rows[kind] = {name: (data.nbytes / MB / w, data.nbytes / MB / n, data.nbytes / MB / r, stored / data.nbytes)
+                      for name, (w, n, r, stored) in best.items()}
     return rows
 
 
@@ -305,10 +315,10 @@ def hdf5_once(scratch):
 
 
 def print_kinds(rows):
-    print(f"  {'data':<16} {'codec':<26} {'stored':>7} {'write MB/s':>11} {'read MB/s':>10}")
+    print(f"  {'data':<16} {'codec':<26} {'stored':>7} {'write MB/s':>11} {'read, new':>10} {'read, warm':>11}")
     for kind, codecs in rows.items():
-        for name, (write, read, stored) in codecs.items():
-            print(f"  {kind:<16} {name:<26} {stored:>7.1%} {write:>11.0f} {read:>10.0f}")
+        for name, (write, read_new, read, stored) in codecs.items():
+            print(f"  {kind:<16} {name:<26} {stored:>7.1%} {write:>11.0f} {read_new:>10.0f} {read:>11.0f}")
 
 
 def print_array_targets(rows):
@@ -316,12 +326,13 @@ def print_array_targets(rows):
     print("Targets for the byte-plane mode, Zarr (ratios of figures of this run):")
     for kind, codecs in rows.items():
         planes = next((name for name in codecs if "element_size" in name), "Blockpack()")
-        write, read, stored = codecs[planes]
-        bound, bound_name = (codecs["Blockpack()"][2], "Blockpack()") if kind == "u8 text" else \
-            (codecs["Blosc lz4+shuffle"][2], "Blosc lz4+shuffle")
+        write, read_new, read, stored = codecs[planes]
+        bound, bound_name = (codecs["Blockpack()"][3], "Blockpack()") if kind == "u8 text" else \
+            (codecs["Blosc lz4+shuffle"][3], "Blosc lz4+shuffle")
         print(f"  {kind:<16} {planes}: stored {stored:.1%} against {bound_name} {bound:.1%} "
               f"({'met' if stored <= bound else 'not met'}); write / Zstd(1) {write / codecs['Zstd(1)'][0]:.2f}, "
-              f"read / LZ4() {read / codecs['LZ4()'][1]:.2f} (targets 1)")
+              f"read / LZ4() {read_new / codecs['LZ4()'][1]:.2f} into a new array, "
+              f"{read / codecs['LZ4()'][2]:.2f} warm (targets 1)")
 
 
 def text_file(files, target, folder):
@@ -448,7 +459,8 @@ def arrays(args, chunk):
     kinds = array_kinds(args.text_files, args.array_size)
     scratch = args.scratch
     print(f"Numeric arrays of {args.array_size / MB:.0f} MB each, chunks of {ARRAY_CHUNK} bytes, one thread, "
-          f"stores in {scratch}, reads in a fresh process into memory faulted in; best of {args.reps}")
+          f"stores in {scratch}; reads in a fresh process, into a new array (as array[...]) and into memory "
+          f"faulted in (warm); best of {args.reps}")
     print("Zarr:")
     zarr_rows = kinds_table(kinds, array_codecs, zarr_once(scratch), args.reps)
     print_kinds(zarr_rows)
