@@ -4,7 +4,8 @@
     f.create_dataset("x", data=a, chunks=True, **blockpack.h5py.Blockpack(level=5))
 
 (``compression=blockpack.h5py.Blockpack(...)`` is the same.) Each chunk is
-stored as one checked frame; reading needs nothing but the import.
+stored as one checked frame, or as a frame for each of its byte planes;
+reading needs nothing but the import.
 
 The filter is the plugin library built from the project's hdf5/ folder, and
 the package carries a copy of it. Importing this module puts the folder that
