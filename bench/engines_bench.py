@@ -100,7 +100,8 @@ class CFrame:
         self.params = self.Params(frame.DEFAULT_BLOCK_SIZE, 1, 1, 0, 0, 0, 0, 0)
         self.lib.block_frame_compress_bound.restype = ctypes.c_uint64
         self.lib.block_frame_compress_bound.argtypes = [ctypes.c_uint64, ctypes.POINTER(self.Params)]
-        for call in (self.lib.block_frame_compress, self.lib.block_frame_decompress, self.lib.block_planes_compress):
+        for call in (self.lib.block_frame_compress, self.lib.block_frame_decompress, self.lib.block_planes_compress,
+                     self.lib.block_planes_decompress):
             call.restype = ctypes.c_int
 
     def compress(self, chunk, destination):
@@ -121,6 +122,15 @@ class CFrame:
         assert status == 0, status
         return written.value
 
+    def planes_decompress(self, packed, destination):
+        written = ctypes.c_uint64()
+        status = self.lib.block_planes_decompress(
+            ctypes.c_char_p(packed), ctypes.c_uint64(len(packed)),
+            ctypes.c_void_p(destination.ctypes.data), ctypes.c_uint64(destination.nbytes), ctypes.byref(written),
+            ctypes.c_uint64(2**64 - 1), ctypes.c_uint(0))
+        assert status == 0, status
+        return written.value
+
     def decompress(self, packed, destination):
         written = ctypes.c_uint64()
         status = self.lib.block_frame_decompress(
@@ -137,11 +147,12 @@ def chunk_table(data, reps, library):
     planes = Blockpack(element_size=2)
     chunks = [data[i : i + CHUNK] for i in range(0, len(data), CHUNK)]
     packed = [codec.encode(chunk) for chunk in chunks]
+    packed_planes = [planes.encode(chunk) for chunk in chunks]
     # Room for a chunk of either form: the planes' bound is the larger.
     room = numpy.empty(2 * c.lib.block_frame_compress_bound(CHUNK * 2, ctypes.byref(c.params)), dtype="u1")
     out = numpy.empty(CHUNK, dtype="<u2")
     assert all(c.compress(chunk, room) == len(p) and bytes(room[: len(p)]) == p for chunk, p in zip(chunks, packed))
-    assert all(bytes(room[: c.planes_compress(chunk, 2, room)]) == planes.encode(chunk) for chunk in chunks[:4])
+    assert all(bytes(room[: c.planes_compress(chunk, 2, room)]) == p for chunk, p in zip(chunks, packed_planes))
     calls = {
         "Blockpack().encode": lambda: [codec.encode(chunk) for chunk in chunks],
         "C block_frame_compress": lambda: [c.compress(chunk, room) for chunk in chunks],
@@ -149,6 +160,10 @@ def chunk_table(data, reps, library):
         "C block_planes_compress": lambda: [c.planes_compress(chunk, 2, room) for chunk in chunks],
         "Blockpack().decode(out=)": lambda: [codec.decode(p, out=out[: len(ch)]) for p, ch in zip(packed, chunks)],
         "C block_frame_decompress": lambda: [c.decompress(p, out[: len(ch)]) for p, ch in zip(packed, chunks)],
+        "Blockpack(element_size=2).decode(out=)":
+            lambda: [planes.decode(p, out=out[: len(ch)]) for p, ch in zip(packed_planes, chunks)],
+        "C block_planes_decompress":
+            lambda: [c.planes_decompress(p, out[: len(ch)]) for p, ch in zip(packed_planes, chunks)],
     }
     # Rounds interleaved, so that a change in the machine's load falls on
     # both sides of each ratio alike.

@@ -67,9 +67,10 @@ static PyObject *planes_compress(PyObject *self, PyObject *args, PyObject *kwarg
     block_frame_status status;
     size_t written = 0;
     void *destination = PyBytes_AS_STRING(result);
-    Py_BEGIN_ALLOW_THREADS status =
-        block_planes_compress(source.buf, size, (size_t)element_size, destination, bound, &written, &params);
-    Py_END_ALLOW_THREADS if (status != BLOCK_FRAME_OK) {
+    Py_BEGIN_ALLOW_THREADS
+    status = block_planes_compress(source.buf, size, (size_t)element_size, destination, bound, &written, &params);
+    Py_END_ALLOW_THREADS
+    if (status != BLOCK_FRAME_OK) {
         Py_CLEAR(result);
         bp_raise_frame_error(status);
         goto done;
@@ -96,17 +97,20 @@ static PyObject *planes_decompress(PyObject *self, PyObject *args, PyObject *kwa
     block_frame_status status;
     if (out_object != Py_None && bp_get_buffer(out_object, &out, 1) < 0) goto done;
     if (bp_resolve_threads(threads, &workers) < 0) goto done;
-    Py_BEGIN_ALLOW_THREADS status = block_planes_content_size(source.buf, size, max_memory, &needed, &element_size);
-    Py_END_ALLOW_THREADS if (status != BLOCK_FRAME_OK) {
+    Py_BEGIN_ALLOW_THREADS
+    status = block_planes_content_size(source.buf, size, max_memory, &needed, &element_size);
+    Py_END_ALLOW_THREADS
+    if (status != BLOCK_FRAME_OK) {
         bp_raise_frame_error(status);
         goto done;
     }
     if (bp_check_room(needed, UINT64_MAX, out.obj ? &out : NULL) < 0) goto done;
     if (out.obj == NULL && (fresh = bp_new_bytes(needed)) == NULL) goto done;
     void *destination = fresh ? PyBytes_AS_STRING(fresh) : out.buf;
-    Py_BEGIN_ALLOW_THREADS status =
-        block_planes_decompress(source.buf, size, destination, (size_t)needed, &written, max_memory, workers);
-    Py_END_ALLOW_THREADS if (status != BLOCK_FRAME_OK || written != needed) {
+    Py_BEGIN_ALLOW_THREADS
+    status = block_planes_decompress(source.buf, size, destination, (size_t)needed, &written, max_memory, workers);
+    Py_END_ALLOW_THREADS
+    if (status != BLOCK_FRAME_OK || written != needed) {
         Py_CLEAR(fresh);
         bp_raise_frame_error(status != BLOCK_FRAME_OK ? status : BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH);
         goto done;
