@@ -265,6 +265,34 @@ TEST(FrameIndex, AHostileIndexIsRefusedNeverFollowed) {
     }
 }
 
+// Each call refuses what it is there to check, without leaving it to a
+// later one: find refuses an entry 0 that is not where the header ends
+// (decoding block 0 would fail later anyway), and check_header refuses a
+// header whose content size is not the index's (decoding the last block
+// would fail later anyway).
+TEST(FrameIndex, FindAndCheckHeaderEachRefuseTheirOwnFaults) {
+    const std::uint64_t end = frame_with_index.size();
+    const std::uint64_t first = get(frame_with_index, entries);
+    for (const std::uint64_t moved : {first - 1, first + 1}) {
+        SCOPED_TRACE(moved);
+        Bytes f = frame_with_index;
+        resealed(entries, moved)(f);
+        block_frame_index index;
+        std::uint64_t needed = 0;
+        EXPECT_EQ(block_frame_index_find(f.data(), f.size(), end, &index, &needed), BLOCK_FRAME_ERROR_BAD_INDEX);
+    }
+    for (const std::uint64_t stated : {content.size() - 1, content.size() + 1}) {
+        SCOPED_TRACE(stated);
+        Bytes f = frame_with_index;
+        resealed(content_size, stated)(f);
+        block_frame_index index;
+        std::uint64_t needed = 0;
+        ASSERT_EQ(block_frame_index_find(f.data(), f.size(), end, &index, &needed), BLOCK_FRAME_OK);
+        EXPECT_EQ(block_frame_index_check_header(&index, f.data(), BLOCK_FRAME_MAX_HEADER_SIZE),
+                  BLOCK_FRAME_ERROR_BAD_INDEX);
+    }
+}
+
 // The caller reads: the library says how much, never more than the bytes
 // before `end`, and takes nothing it was not given.
 TEST(FrameIndex, TheCallerReadsWhatTheIndexNeeds) {
