@@ -887,6 +887,44 @@ TEST_F(BpkTest, FailingWritesLeaveNothing) {
     EXPECT_EQ(left, 1);
 }
 
+// A bare block's header is all bpk reads of it before the memory it states
+// counts against --memory: a block that states more than allowed is refused
+// there, in every direction and from a file or an endless stream, and one
+// that no block can be is refused as damaged.
+TEST_F(BpkTest, ABareBlockStatingGigabytesIsRefusedAtItsHeader) {
+    const Bytes largest = block_header(largest_block_length, BLOCK_MAX_INPUT_SIZE);
+    const std::string refusal = "a block of 4294966895 bytes needs 4147 MiB of memory, above the ";
+    write_file(path("a.bpk"), largest);
+    ASSERT_EQ(truncate(path("a.bpk").c_str(), largest_block_length), 0);
+    struct Case {
+        std::vector<std::string> args;
+        Bytes stream;  // standard input's head, then endless zeros; a.bpk when empty
+        std::string message;
+    };
+    const std::string allowed = "1024 MiB allowed; allow it with --memory=4147M";
+    const Case cases[] = {
+        {{"-t", "a.bpk"}, {}, "a.bpk: " + refusal + allowed},
+        {{"-t", "--memory=16M", "a.bpk"}, {}, "a.bpk: " + refusal + "16 MiB allowed; allow it with --memory=4147M"},
+        {{"-dc", "a.bpk"}, {}, "a.bpk: " + refusal + allowed},
+        {{"-d", "-o", "out", "a.bpk"}, {}, "a.bpk: " + refusal + allowed},
+        {{"-t"}, largest, "(stdin): " + refusal + allowed},
+        {{"-dc", "--memory=16M"}, largest, "(stdin): " + refusal + "16 MiB allowed; allow it with --memory=4147M"},
+        {{"-dc"}, block_header(0xFFFFFFFF, 0xFFFFFFFF), "(stdin): not a bpk frame, and not a valid block: corrupt"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const Bytes head = c.stream;
+        const Outcome outcome = bpk_run(c.args, "/dev/null", [head] {
+            if (!head.empty()) head_then_endless_zeros(head);
+            limit_address_space();
+        });
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, "bpk: " + c.message + "\n");
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_FALSE(exists(path("out")));
+    }
+}
+
 // A failed file among many releases what it held: with few descriptors
 // and little memory, files failing in every way, a frame that asks for
 // more memory than there is among them, leave the last one to succeed.

@@ -3,11 +3,11 @@
 
 #include "block_frame.h"
 #include "command_line.h"
+#include "decode_memory.h"
 
 #include <getopt.h>
 #include <sched.h>
 
-#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -47,8 +47,8 @@ constexpr const char *usage_text =
     "      --no-index      compress without the seek index that lets readers\n"
     "                      find any block in one read\n"
     "      --no-sparse     restore runs of zeros as data, not as holes\n"
-    "      --memory=SIZE   decode frames only within this much memory for\n"
-    "                      blocks (K, M, G suffixes); with less than the threads\n"
+    "      --memory=SIZE   decode only within this much memory for blocks\n"
+    "                      (K, M, G suffixes); with less than the threads\n"
     "                      want, fewer blocks are decoded at once; the default\n"
     "                      is 1G, or what 4M blocks take at the thread count\n"
     "  -q, --quiet         no progress line\n"
@@ -153,11 +153,6 @@ std::uint64_t parse_memory(const char *text) {
         usage_error(std::string("invalid memory size '") + text + "' (a number of bytes, K, M, G suffixes)");
     return value;
 }
-
-// Enough for the default block size at the thread count in use, and for
-// any block size up to a few hundred MiB; a frame asking more is refused
-// unless --memory allows it.
-constexpr std::uint64_t default_memory_floor = std::uint64_t{1} << 30;
 
 // Sets the operation, refusing two that contradict each other; -d beside
 // -t is redundant but harmless, since testing is decompressing.
@@ -288,9 +283,8 @@ Options parse_options(int argc, char **argv) {
     if (options.files.empty()) options.files.emplace_back("-");
     if (!threads_set) options.threads = available_cores();
     if (options.block_size == 0) options.block_size = BLOCK_FRAME_DEFAULT_BLOCK_SIZE;
-    if (options.memory_limit == 0)
-        options.memory_limit =
-            std::max(default_memory_floor, block_frame_decoder_memory(BLOCK_FRAME_DEFAULT_BLOCK_SIZE, options.threads));
+    // A frame or bare block asking more is refused unless --memory allows it.
+    if (options.memory_limit == 0) options.memory_limit = tool::default_decode_memory(options.threads);
     check_combinations(options);
     return options;
 }
