@@ -1107,10 +1107,11 @@ TEST_F(BpkTest, TerminalsRefused) {
 }
 
 // A name holding control characters (C0, DEL, C1) or bytes that are no
-// part of a whole UTF-8 character is quoted, as ls quotes it, when it goes
-// to a terminal, and left as it is elsewhere; a name of whole printable
-// characters is never quoted.
-TEST_F(BpkTest, NamesQuotedOnATerminal) {
+// part of a whole UTF-8 character is quoted for the shell in messages,
+// whether they go to a terminal or to a log, so that no name forges a line
+// or drives the terminal that shows the log later; a name of whole
+// printable characters is never quoted.
+TEST_F(BpkTest, NamesQuotedInMessages) {
     const struct {
         std::string name;
         std::string shown;
@@ -1119,6 +1120,10 @@ TEST_F(BpkTest, NamesQuotedOnATerminal) {
         {"csi\xc2\x9b"
          "2J stray\xff.bpk",
          "'csi'$'\\302'$'\\233''2J stray'$'\\377''.bpk'"},
+        {"del\x7f.bpk", "'del'$'\\177''.bpk'"},
+        {"apc\xc2\x9f_.bpk", "'apc'$'\\302'$'\\237''_.bpk'"},
+        {"\xc2\xa0nbsp\x1b.bpk", "'\xc2\xa0nbsp'$'\\033''.bpk'"},  // U+00A0 is printable
+        {"it's\n.bpk", "'it'\\''s'$'\\n''.bpk'"},
         {"caf\xc3\xa9 it's.bpk", "caf\xc3\xa9 it's.bpk"},
     };
     for (const auto &c : cases) {
@@ -1128,8 +1133,8 @@ TEST_F(BpkTest, NamesQuotedOnATerminal) {
         const Outcome shown = bpk_run({"-t", c.name}, "/dev/null", terminal.as(STDERR_FILENO));
         EXPECT_EQ(shown.status, 1);
         EXPECT_EQ(terminal.drain(), "bpk: " + c.shown + ": empty file, not a bpk frame\r\n");
-        const Outcome plain = bpk_run({"-t", c.name});
-        EXPECT_EQ(plain.err, "bpk: " + c.name + ": empty file, not a bpk frame\n");
+        const Outcome logged = bpk_run({"-t", c.name});
+        EXPECT_EQ(logged.err, "bpk: " + c.shown + ": empty file, not a bpk frame\n");
     }
 }
 
