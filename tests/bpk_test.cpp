@@ -743,6 +743,29 @@ TEST_F(BpkTest, IgnoredSignalsStayIgnored) {
     EXPECT_EQ(decode(read_file(path("out")), 65536), Bytes(sent.begin(), sent.begin() + 65536));
 }
 
+// A file that states more than it holds, as sysfs states a page for a line,
+// is read to its end as a pipe is, rather than refused as one that changed
+// size while read.
+TEST_F(BpkTest, AFileHoldingLessThanItStatesIsReadToItsEnd) {
+    std::string source;
+    Bytes content;
+    for (const char *candidate : {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/kernel/kexec_loaded",
+                                  "/sys/kernel/profiling", "/sys/devices/system/cpu/online"}) {
+        struct stat info;
+        if (stat(candidate, &info) != 0 || !S_ISREG(info.st_mode) || access(candidate, R_OK) != 0) continue;
+        content = read_file(candidate);
+        if (!content.empty() && content.size() < static_cast<std::uint64_t>(info.st_size)) {
+            source = candidate;
+            break;
+        }
+    }
+    if (source.empty()) GTEST_SKIP() << "no readable file here states more than it holds";
+    const Outcome outcome = bpk_run({"-q", "-o", "out.bpk", source});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(decode(read_file(path("out.bpk")), 65536), content);
+}
+
 // What happens to the names while a run reads a large file is judged at
 // the end, on what the names then hold: an output that appeared meanwhile
 // is never replaced without -f (and the source is then kept), a source

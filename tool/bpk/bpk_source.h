@@ -38,7 +38,8 @@ public:
     int descriptor() const { return fd_; }
     bool regular() const { return S_ISREG(info_.st_mode); }
     // How many bytes a regular file holds from where reading starts (for
-    // standard input, its offset when bpk started); 0 when not known.
+    // standard input, its offset when bpk started); 0 when not known, as
+    // for a file that holds less than it states.
     std::uint64_t known_length() const { return known_length_; }
 
     // The bytes in the window not yet consumed.

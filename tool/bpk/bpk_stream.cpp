@@ -42,8 +42,8 @@ std::string bare_block_reason(const char *fault) { return std::string("not a bpk
 Decoded decode_bare_block(Source &in, Destination &out, std::uint64_t memory_limit) {
     (void)in.ensure(BLOCK_MAX_HEADER_SIZE);
     const auto head = in.available();
-    const char *fault = in.regular() ? tool::bare_block_fault(head.data(), in.known_length())
-                                     : tool::bare_block_header_fault(head.data(), head.size());
+    const char *fault = in.known_length() > 0 ? tool::bare_block_fault(head.data(), in.known_length())
+                                              : tool::bare_block_header_fault(head.data(), head.size());
     if (fault) throw_bare_block_error(in, fault);
     const std::string refused = tool::bare_block_memory_refusal(head.data(), head.size(), memory_limit, allow_memory);
     if (!refused.empty()) throw_file_error(in.name(), refused);
@@ -129,8 +129,9 @@ void compress_stream(Source &in, Destination &out, const FrameSettings &settings
     params.threads = settings.threads;
     params.seek_index = settings.seek_index;
     params.level = settings.level;
-    // A regular file states its length, unless it claims none and yet has
-    // bytes (as files under /proc do).
+    // A regular file states its length, unless it claims none or more than
+    // it holds (as files under /proc and /sys do) and yet has bytes: those
+    // are read like a pipe, to their end.
     (void)in.ensure(1);
     if (in.regular() && (in.known_length() > 0 || in.available().empty())) {
         params.content_size_known = 1;
