@@ -910,6 +910,23 @@ TEST_F(BpkTest, FailingWritesLeaveNothing) {
     EXPECT_EQ(left, 1);
 }
 
+// Where the file system gives no file a mode of its own (FAT through FUSE),
+// the output is kept both ways, with a warning that says so.
+TEST_F(BpkTest, OutputsKeptWhereTheFileSystemGivesNoModes) {
+    make({{"a", C::a}});
+    const auto refused = [] { preload_fchmod_refusal(FCHMOD_REFUSED); };
+    const std::string warning =
+        ": cannot set permissions: Function not implemented; it keeps the mode the file "
+        "system gives\n";
+    const Outcome packed = bpk_run({"-q", "a"}, "/dev/null", refused);
+    EXPECT_EQ(packed.status, 0);
+    EXPECT_EQ(packed.err, "bpk: a.bpk" + warning);
+    const Outcome restored = bpk_run({"-q", "-d", "-o", "back", "a.bpk"}, "/dev/null", refused);
+    EXPECT_EQ(restored.status, 0);
+    EXPECT_EQ(restored.err, "bpk: back" + warning);
+    expect_files({{"a", C::a}, {"a.bpk", C::frame_a}, {"back", C::a}});
+}
+
 // A bare block's header is all bpk reads of it before the memory it states
 // counts against --memory: a block that states more than allowed is refused
 // there, in every direction and from a file or an endless stream, and one

@@ -83,6 +83,15 @@ inline void limit_address_space() {
 #endif
 }
 
+// For a child's before_exec: makes every fchmod of the program fail as on
+// a file system that gives no file a mode, through the preloaded library at
+// `shim`. A sanitizer's runtime would otherwise insist on coming first.
+inline void preload_fchmod_refusal(const char *shim) {
+    setenv("LD_PRELOAD", shim, 1);
+    const char *options = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(options ? options : "") + ":verify_asan_link_order=0").c_str(), 1);
+}
+
 struct Child {
     std::vector<std::string> argv;
     std::string stdin_path = "/dev/null";

@@ -464,6 +464,23 @@ TEST_P(Failure, ReportsAndLeavesNothingBehind) {
     }
 }
 
+// Where the file system gives no file a mode of its own (FAT through FUSE),
+// the output is kept both ways, with a warning that says so.
+TEST_F(ToolTest, OutputsKeptWhereTheFileSystemGivesNoModes) {
+    write_file(path("in"), sample);
+    const auto refused = [] { preload_fchmod_refusal(FCHMOD_REFUSED); };
+    const std::string warning =
+        ": cannot set permissions: Function not implemented; it keeps the mode the file "
+        "system gives\n";
+    const Outcome packed = run({{blockpack, path("in"), path("bp")}, "/dev/null", refused});
+    EXPECT_EQ(packed.status, 0);
+    EXPECT_EQ(packed.err, "blockpack: " + path("bp") + warning);
+    const Outcome unpacked = run({{blockunpack, path("bp"), path("back")}, "/dev/null", refused});
+    EXPECT_EQ(unpacked.status, 0);
+    EXPECT_EQ(unpacked.err, "blockunpack: " + path("back") + warning);
+    EXPECT_EQ(read_file(path("back")), sample);
+}
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, Failure,
