@@ -214,11 +214,6 @@ std::uint64_t Source::hand_over_rest() {
     return at;
 }
 
-void Source::skip_to_end() {
-    while (!ended_) (void)skip(std::uint64_t{1} << 62);
-    consume(end_ - start_);
-}
-
 std::span<const std::uint8_t> Source::rest(std::uint64_t limit, const std::string &too_large) {
     const std::uint64_t at = position();
     if (mapped_) {

@@ -59,8 +59,6 @@ public:
     // Consumes `count` bytes, passing over them without reading where the
     // input is a file; false when the input ends first.
     bool skip(std::uint64_t count);
-    // Consumes the rest of the input, so that position() is its length.
-    void skip_to_end();
 
     // Moves up to `room` bytes of input into `into` (the available bytes
     // first, then read straight from the file or stream, past the window),

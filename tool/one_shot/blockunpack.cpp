@@ -59,10 +59,10 @@ Contents read_block(Input &input, Contents file) {
 
 Contents decode_block(Input &input, Contents file) {
     file = read_block(input, std::move(file));
-    const auto state = allocate<decoder_state>(1, false, input.path);  // needs no clearing
+    const auto state = allocate_or_exit<decoder_state>(1, false, input.path);  // needs no clearing
     Contents data;
     data.size = data.capacity = file.size == 0 ? 0 : block_data_length(file.bytes.get());
-    data.bytes = allocate<std::uint8_t>(data.size, false, input.path);
+    data.bytes = allocate_or_exit<std::uint8_t>(data.size, false, input.path);
     if (data.size != 0 &&
         block_decompress_safe(file.bytes.get(), file.size, data.bytes.get(), data.size, state.get()) != data.size) {
         exit_with_error(input.path, block_corrupt);
