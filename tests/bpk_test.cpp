@@ -768,7 +768,8 @@ TEST_F(BpkTest, AFileHoldingLessThanItStatesIsReadToItsEnd) {
 
 // What happens to the names while a run reads a large file is judged at
 // the end, on what the names then hold: an output that appeared meanwhile
-// is never replaced without -f (and the source is then kept), a source
+// is never replaced without -f (and the source is then kept), also where
+// the file system lacks the rename that refuses to replace, a source
 // replaced meanwhile is kept, and a source cut short ends the run with
 // nothing written: by SIGBUS where a mapped page is gone, else refused.
 TEST_F(BpkTest, ChangesDuringARun) {
@@ -780,6 +781,7 @@ TEST_F(BpkTest, ChangesDuringARun) {
         std::string error;
         std::vector<std::string> after;  // the names left
         std::string old = {};            // the one that holds C::old, if any
+        const char *lacks = "";          // the calls the file system lacks
     };
     const std::string big = BusyInput::name;
     const std::vector<Change> changes = {
@@ -790,6 +792,14 @@ TEST_F(BpkTest, ChangesDuringARun) {
          "bpk: busy.bpk: already exists; not overwritten",
          {big, big + ".bpk"},
          big + ".bpk"},
+        {"output appears, no rename that refuses to replace",
+         {"--rm"},
+         [&](const std::string &d) { write_file(d + "/" + big + ".bpk", bytes_of(C::old)); },
+         1,
+         "bpk: busy.bpk: already exists; not overwritten",
+         {big, big + ".bpk"},
+         big + ".bpk",
+         "noreplace tmpfile"},
         {"source replaced",
          {"--rm"},
          [&](const std::string &d) {
@@ -810,7 +820,10 @@ TEST_F(BpkTest, ChangesDuringARun) {
     for (const Change &c : changes) {
         SCOPED_TRACE(c.name);
         const BusyInput input(BusyInput::file, path(big));
-        const pid_t pid = start(input.child(bpk, c.options));
+        Child child = input.child(bpk, c.options);
+        const char *lacks = c.lacks;
+        child.before_exec = [lacks] { preload_limited_file_system(LIMITED_FILE_SYSTEM, lacks); };
+        const pid_t pid = start(child);
         ASSERT_TRUE(wait_for_output(pid, dir));
         c.change(dir);
         const Outcome outcome = finish(pid);
@@ -910,21 +923,42 @@ TEST_F(BpkTest, FailingWritesLeaveNothing) {
     EXPECT_EQ(left, 1);
 }
 
-// Where the file system gives no file a mode of its own (FAT through FUSE),
-// the output is kept both ways, with a warning that says so.
-TEST_F(BpkTest, OutputsKeptWhereTheFileSystemGivesNoModes) {
-    make({{"a", C::a}});
-    const auto refused = [] { preload_fchmod_refusal(FCHMOD_REFUSED); };
-    const std::string warning =
-        ": cannot set permissions: Function not implemented; it keeps the mode the file "
-        "system gives\n";
-    const Outcome packed = bpk_run({"-q", "a"}, "/dev/null", refused);
-    EXPECT_EQ(packed.status, 0);
-    EXPECT_EQ(packed.err, "bpk: a.bpk" + warning);
-    const Outcome restored = bpk_run({"-q", "-d", "-o", "back", "a.bpk"}, "/dev/null", refused);
-    EXPECT_EQ(restored.status, 0);
-    EXPECT_EQ(restored.err, "bpk: back" + warning);
-    expect_files({{"a", C::a}, {"a.bpk", C::frame_a}, {"back", C::a}});
+// Outputs on file systems that lack a call bpk prefers, both ways: without
+// files made with no name, a hidden temporary is made and renamed; without
+// the rename that refuses to replace, a link takes its place; either way
+// nothing else is left and the mode is the source's. Where the file system
+// gives no file a mode of its own (FAT through FUSE), the output is kept,
+// with a warning that says so.
+TEST_F(BpkTest, OutputsMadeWhereTheFileSystemLacksACall) {
+    const std::string no_modes =
+        ": cannot set permissions: Function not implemented; it keeps the mode the file system gives\n";
+    const struct {
+        const char *lacks;
+        bool modes;
+    } cases[] = {{"tmpfile", true}, {"noreplace", true}, {"tmpfile noreplace", true}, {"chmod", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lacks);
+        std::filesystem::remove_all(dir);
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        make({{"a", C::a}});
+        ASSERT_EQ(chmod(path("a").c_str(), 0640), 0);
+        const char *lacks = c.lacks;
+        const auto limited = [lacks] { preload_limited_file_system(LIMITED_FILE_SYSTEM, lacks); };
+        const Outcome packed = bpk_run({"-q", "a"}, "/dev/null", limited);
+        EXPECT_EQ(packed.status, 0);
+        EXPECT_EQ(packed.err, c.modes ? "" : "bpk: a.bpk" + no_modes);
+        const Outcome restored = bpk_run({"-q", "-d", "-o", "back", "a.bpk"}, "/dev/null", limited);
+        EXPECT_EQ(restored.status, 0);
+        EXPECT_EQ(restored.err, c.modes ? "" : "bpk: back" + no_modes);
+        expect_files({{"a", C::a}, {"a.bpk", C::frame_a}, {"back", C::a}});
+        if (c.modes) {
+            for (const char *output : {"a.bpk", "back"}) {
+                struct stat info;
+                ASSERT_EQ(stat(path(output).c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 07777, 0640u) << output;
+            }
+        }
+    }
 }
 
 // A bare block's header is all bpk reads of it before the memory it states

@@ -83,11 +83,13 @@ inline void limit_address_space() {
 #endif
 }
 
-// For a child's before_exec: makes every fchmod of the program fail as on
-// a file system that gives no file a mode, through the preloaded library at
-// `shim`. A sanitizer's runtime would otherwise insist on coming first.
-inline void preload_fchmod_refusal(const char *shim) {
+// For a child's before_exec: makes the calls named in `lacks` fail as on a
+// file system that lacks them, through the preloaded library at `shim`
+// (see limited_file_system.c). A sanitizer's runtime would otherwise insist
+// on coming first.
+inline void preload_limited_file_system(const char *shim, const char *lacks) {
     setenv("LD_PRELOAD", shim, 1);
+    setenv("LIMITED_FILE_SYSTEM", lacks, 1);
     const char *options = getenv("ASAN_OPTIONS");
     setenv("ASAN_OPTIONS", (std::string(options ? options : "") + ":verify_asan_link_order=0").c_str(), 1);
 }

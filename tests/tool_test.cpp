@@ -468,7 +468,7 @@ TEST_P(Failure, ReportsAndLeavesNothingBehind) {
 // the output is kept both ways, with a warning that says so.
 TEST_F(ToolTest, OutputsKeptWhereTheFileSystemGivesNoModes) {
     write_file(path("in"), sample);
-    const auto refused = [] { preload_fchmod_refusal(FCHMOD_REFUSED); };
+    const auto refused = [] { preload_limited_file_system(LIMITED_FILE_SYSTEM, "chmod"); };
     const std::string warning =
         ": cannot set permissions: Function not implemented; it keeps the mode the file "
         "system gives\n";
