@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -766,6 +767,23 @@ TEST_F(BpkTest, AFileHoldingLessThanItStatesIsReadToItsEnd) {
     EXPECT_EQ(decode(read_file(path("out.bpk")), 65536), content);
 }
 
+// A symbolic link to nothing at the output's name is a name taken: refused
+// before anything is read, as the input that never ends shows, and left as
+// it was, with nothing made where it points.
+TEST_F(BpkTest, ADanglingLinkAtTheOutputIsRefusedAtOnce) {
+    for (const BusyInput::Kind kind : {BusyInput::fifo, BusyInput::standard_input}) {
+        const BusyInput input(kind, path(BusyInput::name));
+        SCOPED_TRACE(input.kind_name());
+        ASSERT_EQ(symlink("nowhere", path("out").c_str()), 0);
+        const Outcome outcome = run(input.child(bpk, {"-q", "-o", "out"}));
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, "bpk: out: already exists; not overwritten\n");
+        EXPECT_EQ(std::filesystem::read_symlink(path("out")), "nowhere");
+        EXPECT_FALSE(exists(path("nowhere")));
+        unlink(path("out").c_str());
+    }
+}
+
 // What happens to the names while a run reads a large file is judged at
 // the end, on what the names then hold: an output that appeared meanwhile
 // is never replaced without -f (and the source is then kept), also where
@@ -1066,6 +1084,29 @@ TEST_F(BpkTest, OutputThatCannotTakeTheOwnerIsPrivate) {
     ASSERT_EQ(stat(path("a.bpk").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
     EXPECT_EQ(info.st_uid, 0u);
+}
+
+// A user who owns the source but is not in its group cannot give the output
+// that group: the output keeps the user's own group, which may do no more
+// than the source lets others do. Run as such a user: a child of root that
+// drops to another user and group, with no supplementary groups.
+TEST_F(BpkTest, OutputOfAUserOutsideTheSourcesGroupIsPrivate) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to become a user outside a group";
+    make({{"a", C::a}});
+    ASSERT_EQ(chown(path("a").c_str(), 12345, 23456), 0);
+    ASSERT_EQ(chmod(path("a").c_str(), 0674), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    const Outcome outcome = bpk_run({"-q", "a"}, "/dev/null", [] {
+        if (setgroups(0, nullptr) != 0 || setgid(34567) != 0 || setuid(12345) != 0) _exit(77);
+    });
+    if (outcome.status == 77) GTEST_SKIP() << "cannot change user here";
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "bpk: a.bpk: cannot give it the source's group; its group may do only what others may\n");
+    struct stat info;
+    ASSERT_EQ(stat(path("a.bpk").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(info.st_uid, 12345u);
+    EXPECT_EQ(info.st_gid, 34567u);
 }
 
 // Pipes in both directions, where nothing tells the length and the input
