@@ -271,25 +271,30 @@ TEST(FrameIndex, AHostileIndexIsRefusedNeverFollowed) {
 // header whose content size is not the index's (decoding the last block
 // would fail later anyway).
 TEST(FrameIndex, FindAndCheckHeaderEachRefuseTheirOwnFaults) {
-    const std::uint64_t end = frame_with_index.size();
     const std::uint64_t first = get(frame_with_index, entries);
-    for (const std::uint64_t moved : {first - 1, first + 1}) {
-        SCOPED_TRACE(moved);
+    const struct {
+        const char *name;
+        std::size_t field;
+        std::uint64_t value;
+        bool found;  // refused by check_header, not by find
+    } cases[] = {
+        {"entry 0 a byte early", entries, first - 1, false},
+        {"entry 0 a byte late", entries, first + 1, false},
+        {"a content size a byte short", content_size, content.size() - 1, true},
+        {"a content size a byte long", content_size, content.size() + 1, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         Bytes f = frame_with_index;
-        resealed(entries, moved)(f);
+        resealed(c.field, c.value)(f);
         block_frame_index index;
         std::uint64_t needed = 0;
-        EXPECT_EQ(block_frame_index_find(f.data(), f.size(), end, &index, &needed), BLOCK_FRAME_ERROR_BAD_INDEX);
-    }
-    for (const std::uint64_t stated : {content.size() - 1, content.size() + 1}) {
-        SCOPED_TRACE(stated);
-        Bytes f = frame_with_index;
-        resealed(content_size, stated)(f);
-        block_frame_index index;
-        std::uint64_t needed = 0;
-        ASSERT_EQ(block_frame_index_find(f.data(), f.size(), end, &index, &needed), BLOCK_FRAME_OK);
-        EXPECT_EQ(block_frame_index_check_header(&index, f.data(), BLOCK_FRAME_MAX_HEADER_SIZE),
-                  BLOCK_FRAME_ERROR_BAD_INDEX);
+        const block_frame_status found = block_frame_index_find(f.data(), f.size(), f.size(), &index, &needed);
+        EXPECT_EQ(found, c.found ? BLOCK_FRAME_OK : BLOCK_FRAME_ERROR_BAD_INDEX);
+        if (found == BLOCK_FRAME_OK) {
+            EXPECT_EQ(block_frame_index_check_header(&index, f.data(), BLOCK_FRAME_MAX_HEADER_SIZE),
+                      BLOCK_FRAME_ERROR_BAD_INDEX);
+        }
     }
 }
 
