@@ -45,26 +45,29 @@ static int open_as(const char *name, const char *path, int flags, mode_t mode) {
     return call(path, flags, mode);
 }
 
-/* The mode is there only when the flags ask a file to be made. */
-#define MODE_OF(flags, mode)                                       \
-    do {                                                           \
-        if ((flags)&O_CREAT || ((flags)&O_TMPFILE) == O_TMPFILE) { \
-            va_list rest;                                          \
-            va_start(rest, flags);                                 \
-            mode = (mode_t)va_arg(rest, int);                      \
-            va_end(rest);                                          \
-        }                                                          \
+/* Whether open's flags make a file, and so come with a mode. */
+static int makes_a_file(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+
+/* The mode after the flags, where they come with one. */
+#define MODE_AFTER(flags, mode)               \
+    do {                                      \
+        if (makes_a_file(flags)) {            \
+            va_list rest;                     \
+            va_start(rest, flags);            \
+            mode = (mode_t)va_arg(rest, int); \
+            va_end(rest);                     \
+        }                                     \
     } while (0)
 
 int open(const char *path, int flags, ...) {
     mode_t mode = 0;
-    MODE_OF(flags, mode);
+    MODE_AFTER(flags, mode);
     return open_as("open", path, flags, mode);
 }
 
 int open64(const char *path, int flags, ...) {
     mode_t mode = 0;
-    MODE_OF(flags, mode);
+    MODE_AFTER(flags, mode);
     return open_as("open64", path, flags, mode);
 }
 
