@@ -25,9 +25,9 @@ setup(
     description="Fast LZ77-family block compression: blocks and checked frames, zero-copy, threads",
     long_description=(HERE / "README.md").read_text(),
     long_description_content_type="text/markdown",
-    license="Proprietary",
+    license="BSD-2-Clause",
     classifiers=[
-        "License :: Other/Proprietary License",
+        "License :: OSI Approved :: BSD License",
         "Programming Language :: Python :: 3",
         "Programming Language :: C",
         "Operating System :: POSIX :: Linux",
