@@ -1251,6 +1251,21 @@ TEST_F(BpkTest, NamesQuotedInMessages) {
         const Outcome logged = bpk_run({"-t", c.name});
         EXPECT_EQ(logged.err, "bpk: " + c.shown + ": empty file, not a bpk frame\n");
     }
+    // So is a word of the command line that a message quotes, which a name
+    // that a shell pattern matched may have become.
+    const struct {
+        std::string argument;
+        std::string message;
+    } arguments[] = {
+        {"--x\033[2J", "invalid option '--x'$'\\033''[2J'"},
+        {"--memory=1\nbpk: forged", "invalid memory size '1'$'\\n''bpk: forged' (a number of bytes, K, M, G suffixes)"},
+        {"--memory=1X", "invalid memory size '1X' (a number of bytes, K, M, G suffixes)"},
+    };
+    for (const auto &a : arguments) {
+        const Outcome refused = bpk_run({a.argument});
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(lines_of(refused.err).at(0), "bpk: " + a.message);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "block_frame.h"
 #include "command_line.h"
 #include "decode_memory.h"
+#include "shown_name.h"
 
 #include <getopt.h>
 #include <sched.h>
@@ -118,7 +119,8 @@ unsigned parse_threads(const char *text) {
     errno = 0;
     const unsigned long value = std::strtoul(text, &end, 10);
     if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 || value > max_threads) {
-        usage_error(std::string("invalid thread count '") + text + "' (0 to " + std::to_string(max_threads) + ")");
+        usage_error("invalid thread count " + tool::quoted_argument(text) + " (0 to " + std::to_string(max_threads) +
+                    ")");
     }
     return value == 0 ? available_cores() : static_cast<unsigned>(value);
 }
@@ -143,14 +145,14 @@ std::uint64_t parse_block_size(const char *text) {
     std::uint64_t value = 0;
     if (!parse_size(text, BLOCK_FRAME_MAX_BLOCK_SIZE, value) || value < BLOCK_FRAME_MIN_BLOCK_SIZE ||
         !std::has_single_bit(value))
-        usage_error(std::string("invalid block size '") + text + "' (a power of two from 64K to 1G)");
+        usage_error("invalid block size " + tool::quoted_argument(text) + " (a power of two from 64K to 1G)");
     return value;
 }
 
 std::uint64_t parse_memory(const char *text) {
     std::uint64_t value = 0;
     if (!parse_size(text, UINT64_MAX, value) || value == 0)
-        usage_error(std::string("invalid memory size '") + text + "' (a number of bytes, K, M, G suffixes)");
+        usage_error("invalid memory size " + tool::quoted_argument(text) + " (a number of bytes, K, M, G suffixes)");
     return value;
 }
 
@@ -274,8 +276,8 @@ Options parse_options(int argc, char **argv) {
                 const char *word = argv[optind > previous_index ? optind - 1 : previous_index];
                 const bool long_form = std::strncmp(word, "--", 2) == 0;
                 const std::string name = long_form ? std::string(word) : std::string("-") + static_cast<char>(optopt);
-                usage_error(option == ':' ? "option '" + name + "' needs an argument"
-                                          : "invalid option '" + name + "'");
+                usage_error(option == ':' ? "option " + tool::quoted_argument(name) + " needs an argument"
+                                          : "invalid option " + tool::quoted_argument(name));
             }
         }
     }

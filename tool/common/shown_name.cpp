@@ -86,6 +86,11 @@ std::string quoted_name(const std::string &name) {
     return shown;
 }
 
+std::string quoted_argument(const std::string &word) {
+    const std::string quoted = quoted_name(word);
+    return quoted == word ? "'" + word + "'" : quoted;
+}
+
 std::string shown_name(const std::string &name, int fd) { return isatty(fd) == 1 ? quoted_name(name) : name; }
 
 std::string name_with_replacements(const std::string &name) {

@@ -18,6 +18,10 @@ namespace blockpack::tool {
 // byte as $'\n' or $'\033', so that the text shown can be pasted back.
 std::string quoted_name(const std::string &name);
 
+// A word of the command line as a message quotes it: 'WORD', or, where it
+// holds such a byte, as quoted_name shows it, which is quoted already.
+std::string quoted_argument(const std::string &word);
+
 // `name` as output written to descriptor `fd` shows it (a listing, which a
 // program may read back): quoted_name on a terminal, else unchanged, as
 // ls(1) does.
