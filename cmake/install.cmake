@@ -48,7 +48,7 @@ if(TARGET blockpack_frame)
   install(TARGETS blockpack_frame EXPORT blockpackTargets
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   )
-  install(FILES frame/include/block_frame.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(FILES frame/include/block_frame.h frame/include/block_planes.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
 
 set(blockpack_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/blockpack)
