@@ -25,6 +25,14 @@ public:
     // `input_ended`: the input in `io` is the last there is, so that the
     // decoder judges whether the stream ended at a frame's end.
     block_frame_status decode(stream_buffers &io, bool input_ended);
+    // Every frame of the whole input in `io` into its output, which stay at
+    // hand until the call returns, so that the workers decode straight into
+    // the output: OK, DESTINATION_TOO_SMALL, or an error. A new stream, as
+    // after reset().
+    block_frame_status decode_whole(stream_buffers &io);
+    // Ready for a new stream, whatever came before, keeping the workers,
+    // the buffers, the memory limit and the stop at frames' ends.
+    void reset();
     // As decode, with no output room: sets `bytes` and `size` to the decoded
     // bytes ready to be taken where they lie, if any; they count as taken at
     // the next call of either.
@@ -52,7 +60,7 @@ private:
         std::size_t decoded = 0;
         bool block_checksum = false;          // one follows the block
         running_checksum *content = nullptr;  // the frame's, when it has one
-        bool direct = false;                  // destination is the caller's
+        bool direct = false;                  // destination is the caller's output
         block_frame_status result = BLOCK_FRAME_OK;
     };
 
@@ -98,6 +106,12 @@ private:
     frame_walk walk_;              // the items read, against the rules between them
     std::uint64_t memory_limit_ = UINT64_MAX;
     bool stop_at_frame_end_ = false;
+    // In decode_whole: the input and output stay until the call returns.
+    bool whole_ = false;
+    // Blocks on their way straight into the output with threads, and the
+    // bytes they fill there, ahead of what has been given out.
+    std::size_t direct_busy_ = 0;
+    std::size_t direct_ahead_ = 0;
     block_frame_status fault_ = BLOCK_FRAME_OK;  // in stopped: why
 
     // This frame's, from its header to its checked end.
@@ -114,5 +128,10 @@ private:
 };
 
 }  // namespace blockpack::frame
+
+// What the C interface hands out.
+struct block_frame_decoder {
+    blockpack::frame::decoder impl;
+};
 
 #endif

@@ -148,6 +148,10 @@ typedef struct block_frame_info {
     uint64_t content_size; /* 0 when not known */
 } block_frame_info;
 
+/* The streaming objects, below; the one-shot calls take them too. */
+typedef struct block_frame_encoder block_frame_encoder;
+typedef struct block_frame_decoder block_frame_decoder;
+
 /* ---- One-shot calls ---------------------------------------------------- */
 
 /* The most bytes block_frame_compress can write for `size` bytes of content
@@ -157,9 +161,14 @@ BLOCK_FRAME_API size_t block_frame_compress_bound(size_t size, const block_frame
 /*
  * Writes one frame holding source[0, size) into destination[0, capacity),
  * with the content size always stored (params->content_size_known and
- * content_size are ignored) and no threads (params->threads is ignored).
- * Sets *written to the frame's length on BLOCK_FRAME_OK. A capacity of
- * block_frame_compress_bound(size, params) is always enough.
+ * content_size are ignored). With params->threads above 0 and content of
+ * more than one block, that many workers compress its blocks at once,
+ * reading them where they lie; they are started and stopped by the call,
+ * which costs about a millisecond: a caller of many calls keeps an encoder
+ * and calls block_frame_compress_with. For content of one block no worker
+ * is started. Sets *written to the frame's length on BLOCK_FRAME_OK. A
+ * capacity of block_frame_compress_bound(size, params) is always enough.
+ * The frame's bytes are the same for any number of threads.
  */
 BLOCK_FRAME_API block_frame_status block_frame_compress(const void *source, size_t size, void *destination,
                                                         size_t capacity, size_t *written,
@@ -175,9 +184,29 @@ BLOCK_FRAME_API block_frame_status block_frame_compress(const void *source, size
 BLOCK_FRAME_API block_frame_status block_frame_decompress(const void *source, size_t size, void *destination,
                                                           size_t capacity, size_t *written) BLOCK_FRAME_NOEXCEPT;
 
-/* ---- Streaming encoder ------------------------------------------------- */
+/*
+ * One-shot calls with a context kept from call to call, so that its
+ * workers and buffers serve every call: as block_frame_compress, with the
+ * encoder's workers (params->threads must be the number the encoder was
+ * made with, else BLOCK_FRAME_ERROR_BAD_PARAMETER), and as
+ * block_frame_decompress, with the decoder's workers and memory limit
+ * (BLOCK_FRAME_ERROR_MEMORY_LIMIT for a frame it refuses, at its header),
+ * the workers decoding straight into the destination. Each call first
+ * resets the context (block_frame_encoder_reset, block_frame_decoder_reset)
+ * and leaves it ready for the next one, whatever the outcome, the
+ * decoder's stop at frames' ends set aside. Content of one block is
+ * compressed or decoded in the calling thread, which a worker could only
+ * delay: with threads a call is never much slower than without.
+ */
+BLOCK_FRAME_API block_frame_status block_frame_compress_with(block_frame_encoder *encoder, const void *source,
+                                                             size_t size, void *destination, size_t capacity,
+                                                             size_t *written,
+                                                             const block_frame_params *params) BLOCK_FRAME_NOEXCEPT;
+BLOCK_FRAME_API block_frame_status block_frame_decompress_with(block_frame_decoder *decoder, const void *source,
+                                                               size_t size, void *destination, size_t capacity,
+                                                               size_t *written) BLOCK_FRAME_NOEXCEPT;
 
-typedef struct block_frame_encoder block_frame_encoder;
+/* ---- Streaming encoder ------------------------------------------------- */
 
 /* A new encoder for one frame with these params, or NULL with *status set
  * (bad params, no memory, no thread). With no threads each block is
@@ -259,12 +288,23 @@ BLOCK_FRAME_API block_frame_status block_frame_encode_file(block_frame_encoder *
                                                            uint64_t *input_used, const void **output,
                                                            size_t *output_size) BLOCK_FRAME_NOEXCEPT;
 
+/*
+ * Makes the encoder ready for a new frame with these params, as
+ * block_frame_encoder_create would make one, but keeping its workers and
+ * the buffers that suit the new frame; whatever frame was in progress is
+ * dropped, and an encoder that failed is usable again. params->threads
+ * must be the number the encoder was made with. Returns BLOCK_FRAME_OK,
+ * BLOCK_FRAME_ERROR_BAD_PARAMETER (bad params, another number of threads,
+ * a null encoder; the encoder is then unchanged), or
+ * BLOCK_FRAME_ERROR_OUT_OF_MEMORY, after which it is only fit to be freed.
+ */
+BLOCK_FRAME_API block_frame_status block_frame_encoder_reset(block_frame_encoder *encoder,
+                                                             const block_frame_params *params) BLOCK_FRAME_NOEXCEPT;
+
 /* Frees an encoder (NULL is fine), stopping its threads. */
 BLOCK_FRAME_API void block_frame_encoder_free(block_frame_encoder *encoder) BLOCK_FRAME_NOEXCEPT;
 
 /* ---- Streaming decoder ------------------------------------------------- */
-
-typedef struct block_frame_decoder block_frame_decoder;
 
 /* A new decoder, or NULL with *status set. With threads above 0 it decodes
  * that many blocks at once while the caller brings input and takes output.
@@ -373,6 +413,13 @@ BLOCK_FRAME_API uint64_t block_frame_decoder_frames(const block_frame_decoder *d
  * once one has been read, else BLOCK_FRAME_MORE. */
 BLOCK_FRAME_API block_frame_status block_frame_decoder_info(const block_frame_decoder *decoder,
                                                             block_frame_info *info) BLOCK_FRAME_NOEXCEPT;
+
+/* Makes the decoder ready for a new stream, keeping its workers, its
+ * buffers, its memory limit and its stop at frames' ends; whatever stream
+ * was in progress is dropped, and a decoder that failed is usable again.
+ * Returns BLOCK_FRAME_OK, or BLOCK_FRAME_ERROR_BAD_PARAMETER for a null
+ * decoder. */
+BLOCK_FRAME_API block_frame_status block_frame_decoder_reset(block_frame_decoder *decoder) BLOCK_FRAME_NOEXCEPT;
 
 /* Frees a decoder (NULL is fine), stopping its threads. */
 BLOCK_FRAME_API void block_frame_decoder_free(block_frame_decoder *decoder) BLOCK_FRAME_NOEXCEPT;
