@@ -224,6 +224,12 @@ bool decoder::probe(stream_buffers &io) {
             place_ = place::in_end;
             return true;
         default:  // a block
+            // Counted by its own decoded length where the frame's size is
+            // not known to fit.
+            if (block_room_ == 0 && slot_memory(item_.decoded_length) > memory_limit_) {
+                refuse_memory(slot_memory(item_.decoded_length));
+                return true;
+            }
             place_ = place::in_block;
             return true;
     }
@@ -290,22 +296,29 @@ bool decoder::take_block(stream_buffers &io) {
 
 // Readies the ring for a frame of this block size (only while no slot is
 // busy): as many slots as the threads ask for and the memory limit holds,
-// and no buffers kept for another block size or in the slots left unused,
-// so that the limit holds across frames too. False, with the error
-// recorded, when not even one block fits the limit.
+// each with buffers for the frame's longest block (its content, where that
+// is less than a block), and no buffers kept that are larger or in the
+// slots left unused, so that the limit holds across frames too. A frame
+// whose content is unknown and whose block size does not fit the limit is
+// still read, in one slot, each block counted by the decoded length its
+// header states. False, with the error recorded, when the frame's stated
+// content does not fit the limit.
 bool decoder::fit(std::uint64_t block_size) {
-    // A whole frame of one block leaves the workers nothing to share.
     const block_frame_info &info = walk_.info();
+    // A whole frame of one block leaves the workers nothing to share.
     ring_.run_inline(whole_ && info.content_size_known && info.content_size <= block_size);
-    const std::uint64_t fitting = memory_limit_ / slot_memory(block_size);
+    block_room_ =
+        info.content_size_known ? std::min(block_size, std::max<std::uint64_t>(info.content_size, 1)) : block_size;
+    std::uint64_t fitting = memory_limit_ / slot_memory(block_room_);
     if (fitting == 0) {
-        stop(BLOCK_FRAME_ERROR_MEMORY_LIMIT);
-        return false;
+        if (info.content_size_known) return refuse_memory(slot_memory(block_room_));
+        block_room_ = 0;
+        fitting = 1;
     }
     ring_.fit(block_size, static_cast<std::size_t>(std::min<std::uint64_t>(fitting, SIZE_MAX)));
     for (std::size_t k = 0; k < ring_.slots().size(); ++k) {
         slot &s = ring_.slots()[k];
-        if (s.capacity != block_size || k >= ring_.usable()) {
+        if (s.capacity > block_room_ || k >= ring_.usable()) {
             s.input.reset();
             s.output.reset();
             s.capacity = 0;
@@ -314,16 +327,22 @@ bool decoder::fit(std::uint64_t block_size) {
     return true;
 }
 
-// Buffers for a block of this frame in the slot; false, with the error
-// recorded, when there is no memory for them.
+bool decoder::refuse_memory(std::uint64_t needed) {
+    memory_needed_ = needed;
+    stop(BLOCK_FRAME_ERROR_MEMORY_LIMIT);
+    return false;
+}
+
+// Buffers for the block the reader is in, in the slot; false, with the
+// error recorded, when there is no memory for them.
 bool decoder::prepare(slot &s) {
-    const std::size_t block_size = static_cast<std::size_t>(walk_.info().block_size);
-    if (s.capacity != block_size) {
+    const std::size_t room = static_cast<std::size_t>(block_room_ > 0 ? block_room_ : item_.decoded_length);
+    if (s.capacity < room) {
         s.input.reset();
         s.output.reset();
-        s.input = allocate_bytes(static_cast<std::size_t>(largest_block_item(block_size)));
-        s.output = allocate_bytes(block_size);
-        s.capacity = block_size;
+        s.input = allocate_bytes(static_cast<std::size_t>(largest_block_item(room)));
+        s.output = allocate_bytes(room);
+        s.capacity = room;
     }
     if (s.input && s.output) return true;
     s.capacity = 0;
@@ -406,6 +425,10 @@ extern "C" block_frame_status block_frame_decoder_stop_at_frame_end(block_frame_
     if (decoder == nullptr) return BLOCK_FRAME_ERROR_BAD_PARAMETER;
     decoder->impl.stop_at_frame_end(stop != 0);
     return BLOCK_FRAME_OK;
+}
+
+extern "C" uint64_t block_frame_decoder_memory_needed(const block_frame_decoder *decoder) noexcept {
+    return decoder == nullptr ? 0 : decoder->impl.memory_needed();
 }
 
 extern "C" uint64_t block_frame_decoder_frames(const block_frame_decoder *decoder) noexcept {

@@ -39,6 +39,9 @@ public:
     block_frame_status decode_lent(stream_buffers &io, bool input_ended, const std::uint8_t *&bytes, std::size_t &size);
     bool info(block_frame_info &info) const;
     std::uint64_t frames() const { return walk_.frames(); }
+    // After a refusal by the memory limit, what the refused frame or block
+    // needs.
+    std::uint64_t memory_needed() const { return memory_needed_; }
     // The most bytes the block buffers may take, from the next frame on.
     void limit_memory(std::uint64_t bytes) { memory_limit_ = bytes; }
     // Whether a call returns at each frame's end, before the bytes after it.
@@ -51,7 +54,7 @@ private:
     struct slot {
         byte_buffer input;         // largest_block_item(capacity), once needed
         byte_buffer output;        // capacity bytes, once needed
-        std::size_t capacity = 0;  // the block size the buffers are for
+        std::size_t capacity = 0;  // the longest block the buffers are for
         std::unique_ptr<decoder_state> state;
         std::size_t gathered = 0;  // bytes of the item gathered in input
         const std::uint8_t *source = nullptr;
@@ -84,6 +87,7 @@ private:
     bool take_block(stream_buffers &io);
     bool prepare(slot &s);
     bool fit(std::uint64_t block_size);
+    bool refuse_memory(std::uint64_t needed);
     void stop(block_frame_status fault) {
         fault_ = fault;
         place_ = place::stopped;
@@ -105,6 +109,10 @@ private:
     std::uint64_t skip_left_ = 0;  // in skipping: bytes still to pass over
     frame_walk walk_;              // the items read, against the rules between them
     std::uint64_t memory_limit_ = UINT64_MAX;
+    std::uint64_t memory_needed_ = 0;
+    // This frame's longest block, which a slot's buffers hold; 0 when each
+    // block's buffers are sized and counted by its own decoded length.
+    std::uint64_t block_room_ = 0;
     bool stop_at_frame_end_ = false;
     // In decode_whole: the input and output stay until the call returns.
     bool whole_ = false;

@@ -61,7 +61,7 @@ std::string describe_size(std::uint64_t bytes) {
     block_frame_info info{};
     (void)block_frame_decoder_info(decoder, &info);
     constexpr std::uint64_t mib = std::uint64_t{1} << 20;
-    const std::uint64_t needed = (block_frame_decoder_memory(info.block_size, 0) + mib - 1) / mib;
+    const std::uint64_t needed = (block_frame_decoder_memory_needed(decoder) + mib - 1) / mib;
     throw_file_error(in.name(), "a frame with " + describe_size(info.block_size) + " blocks needs " +
                                     std::to_string(needed) + " MiB of memory, above the " +
                                     describe_size(memory_limit) +

@@ -25,8 +25,9 @@
  * checksum, every block with the block codec's checked decoder, every
  * block's decoded length against the block size, the content size when the
  * frame states one, and every checksum. They allocate by the descriptor's
- * block size (at most BLOCK_FRAME_MAX_BLOCK_SIZE, or less under a memory
- * limit), never by a size a frame claims for its content. When a frame
+ * block size (at most BLOCK_FRAME_MAX_BLOCK_SIZE), or by the content size
+ * or a block's stated decoded length where that is less, never by more
+ * than a block size whatever a frame claims. When a frame
  * carries block checksums, no byte of a block is handed out before its
  * checksum has matched.
  *
@@ -366,17 +367,23 @@ BLOCK_FRAME_API block_frame_status block_frame_decode_lent(block_frame_decoder *
  * Bounds the memory the decoder's block buffers may take, `bytes`, for
  * every frame whose header it reads from now on; at creation there is no
  * limit. A frame licenses buffers by its block size from a header of 11
- * bytes, so a decoder of frames from anyone should have a limit.
- * block_frame_decoder_memory(B, threads) is what frames of block size B
- * take with no limit. A limit that holds fewer blocks in flight than the
- * threads would keep busy makes the decoder decode fewer at once (the
- * output is the same); a limit below block_frame_decoder_memory(B, 0), one
- * block's buffers, refuses the frame at its header, before anything is
- * allocated for it, with BLOCK_FRAME_ERROR_MEMORY_LIMIT, after which
- * block_frame_decoder_info tells its block size. Besides the buffers, a
- * decoder keeps about 40 KiB for each block its threads could have in
- * flight, from its creation on. Returns BLOCK_FRAME_OK, or
- * BLOCK_FRAME_ERROR_BAD_PARAMETER for a null decoder.
+ * bytes, so a decoder of frames from anyone should have a limit. The
+ * buffers of a block in flight take 2 x L + 404 bytes, L being the frame's
+ * longest block: its block size B, or its content size where the header
+ * states one and it is less. With no limit a frame of block size B takes
+ * what block_frame_decoder_memory(B, threads) says, L for B. A limit that
+ * holds fewer blocks in flight than the threads would keep busy makes the
+ * decoder decode fewer at once (the output is the same). A limit below one
+ * block's buffers refuses a frame that states its content size at its
+ * header, and a frame that does not (one written from a pipe) at the
+ * header of the first block whose stated decoded length D needs more than
+ * the limit, 2 x D + 404 bytes (its blocks then go one at a time): before
+ * anything is allocated for them, with
+ * BLOCK_FRAME_ERROR_MEMORY_LIMIT, after which block_frame_decoder_info
+ * tells the frame's descriptor and block_frame_decoder_memory_needed what
+ * it needs. Besides the buffers, a decoder keeps about 40 KiB for each
+ * block its threads could have in flight, from its creation on. Returns
+ * BLOCK_FRAME_OK, or BLOCK_FRAME_ERROR_BAD_PARAMETER for a null decoder.
  */
 BLOCK_FRAME_API block_frame_status block_frame_decoder_limit_memory(block_frame_decoder *decoder,
                                                                     uint64_t bytes) BLOCK_FRAME_NOEXCEPT;
@@ -387,6 +394,11 @@ BLOCK_FRAME_API block_frame_status block_frame_decoder_limit_memory(block_frame_
  * flight, the least any decoder needs. 0 for a block size that is no
  * frame's. */
 BLOCK_FRAME_API uint64_t block_frame_decoder_memory(uint64_t block_size, unsigned threads) BLOCK_FRAME_NOEXCEPT;
+
+/* After BLOCK_FRAME_ERROR_MEMORY_LIMIT, the least limit that would have
+ * let the refused frame (or block) through, with one block in flight;
+ * else 0, as for a null decoder. */
+BLOCK_FRAME_API uint64_t block_frame_decoder_memory_needed(const block_frame_decoder *decoder) BLOCK_FRAME_NOEXCEPT;
 
 /*
  * With `stop` nonzero, each call of block_frame_decode or
