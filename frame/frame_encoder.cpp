@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 namespace blockpack::frame {
 
@@ -316,9 +315,6 @@ void encoder::compress_job(slot &s) {
     if (s.read_by_job) s.result = read_block(s);
     s.length = 0;
     if (s.result != BLOCK_FRAME_OK) return;
-    // The compressor leaves the unused body bytes of a minimum block (3-byte
-    // header, 9-byte body) as it found them; zeros make frames repeatable.
-    std::memset(s.destination, 0, 12);
     std::size_t length = block_compress_level(s.source, s.destination, s.size, params_.level, s.workspace.get(),
                                               block_compress_level_workspace_size(params_.level));
     if (params_.block_checksums) {
