@@ -150,7 +150,7 @@ block_frame_status encoder::advance(stream_buffers &io, bool finish, bool lend) 
         if (ring_.busy() == 0) {
             if (!finish) return BLOCK_FRAME_MORE;
             if (params_.content_size_known && taken_ != params_.content_size)
-                return BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG;
+                return BLOCK_FRAME_ERROR_INPUT_SIZE_MISMATCH;
             if (file_ >= 0) {
                 const block_frame_status status = file_ends_with_content();
                 if (status != BLOCK_FRAME_OK) return status;
@@ -194,7 +194,7 @@ block_frame_status encoder::take_input(stream_buffers &io, bool finish) {
     slot *s = ring_.free_slot();
     if (s == nullptr) return BLOCK_FRAME_MORE;
     if (params_.content_size_known && io.in_left > params_.content_size - taken_)
-        return BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG;
+        return BLOCK_FRAME_ERROR_INPUT_SIZE_MISMATCH;
     const std::size_t block_size = params_.block_size;
 
     // In the caller's thread, or from input that stays at hand until the
@@ -259,7 +259,7 @@ block_frame_status encoder::read_block(slot &s) const {
             s.read_error = errno;
             return BLOCK_FRAME_ERROR_READ;
         }
-        if (got == 0) return BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG;
+        if (got == 0) return BLOCK_FRAME_ERROR_INPUT_SIZE_MISMATCH;
         filled += static_cast<std::size_t>(got);
     }
     return BLOCK_FRAME_OK;
@@ -272,7 +272,7 @@ block_frame_status encoder::file_ends_with_content() {
     for (;;) {
         const ssize_t got = pread(file_, &beyond, 1, static_cast<off_t>(file_offset_ + params_.content_size));
         if (got == 0) return BLOCK_FRAME_OK;
-        if (got > 0) return BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG;
+        if (got > 0) return BLOCK_FRAME_ERROR_INPUT_SIZE_MISMATCH;
         if (errno != EINTR) {
             read_error_ = errno;
             return BLOCK_FRAME_ERROR_READ;

@@ -87,29 +87,34 @@ typedef enum block_frame_status {
     BLOCK_FRAME_ERROR_BAD_PARAMETER = 2, /* a block size off the range, a null pointer */
     BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL = 3,
     BLOCK_FRAME_ERROR_OUT_OF_MEMORY = 4,
-    BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG = 5, /* the encoder got another amount than it was told */
-    BLOCK_FRAME_ERROR_THREAD = 6,             /* a worker thread could not be started */
-    BLOCK_FRAME_ERROR_MEMORY_LIMIT = 7,       /* a frame's block size needs more memory than the
-                                                 decoder's limit allows */
-    BLOCK_FRAME_ERROR_READ = 8,               /* the encoder's read of its input file failed; errno
-                                                 says why */
+    BLOCK_FRAME_ERROR_INPUT_SIZE_MISMATCH = 5, /* the encoder got another amount than it was told */
+    BLOCK_FRAME_ERROR_THREAD = 6,              /* a worker thread could not be started */
+    BLOCK_FRAME_ERROR_MEMORY_LIMIT = 7,        /* a frame (or a block of one) needs more memory than
+                                                  the decoder's limit allows */
+    BLOCK_FRAME_ERROR_READ = 8,                /* the encoder's read of its input file failed; errno
+                                                  says why */
 
     /* Damaged, hostile or foreign input; each names the first fault found. */
-    BLOCK_FRAME_ERROR_NOT_A_FRAME = 10,           /* unknown magic number */
-    BLOCK_FRAME_ERROR_UNSUPPORTED_VERSION = 11,   /* a format version this library does not read */
-    BLOCK_FRAME_ERROR_BAD_DESCRIPTOR = 12,        /* reserved bits set or a block size off the range */
-    BLOCK_FRAME_ERROR_DESCRIPTOR_CHECKSUM = 13,   /* the descriptor does not match its checksum */
-    BLOCK_FRAME_ERROR_BAD_BLOCK = 14,             /* a block the checked decoder refuses */
-    BLOCK_FRAME_ERROR_BLOCK_SIZE = 15,            /* a block decoding to more than the block size, or
-                                                     a block short of it that is not the last */
-    BLOCK_FRAME_ERROR_BLOCK_CHECKSUM = 16,        /* a block's bytes do not match its checksum */
-    BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH = 17, /* the content differs from the stated size */
-    BLOCK_FRAME_ERROR_CONTENT_CHECKSUM = 18,      /* the whole content does not match its checksum */
-    BLOCK_FRAME_ERROR_TRUNCATED = 19,             /* the input ends inside a frame */
-    BLOCK_FRAME_ERROR_TRAILING_DATA = 20,         /* bytes after a frame that begin no frame */
-    BLOCK_FRAME_ERROR_NO_INDEX = 21,              /* the bytes do not end with a seek index */
-    BLOCK_FRAME_ERROR_BAD_INDEX = 22              /* a seek index that is damaged or disagrees with
-                                                     its frame */
+    BLOCK_FRAME_ERROR_NOT_A_FRAME = 10,          /* unknown magic number */
+    BLOCK_FRAME_ERROR_UNSUPPORTED_VERSION = 11,  /* a format version this library does not read */
+    BLOCK_FRAME_ERROR_BAD_DESCRIPTOR = 12,       /* reserved bits set or a block size off the range */
+    BLOCK_FRAME_ERROR_DESCRIPTOR_CHECKSUM = 13,  /* the descriptor does not match its checksum */
+    BLOCK_FRAME_ERROR_BAD_BLOCK = 14,            /* a block the checked decoder refuses */
+    BLOCK_FRAME_ERROR_BLOCK_SIZE = 15,           /* a block decoding to more than the block size, or
+                                                    a block short of it that is not the last */
+    BLOCK_FRAME_ERROR_BLOCK_CHECKSUM = 16,       /* a block's bytes do not match its checksum */
+    BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH = 17, /* a frame's blocks differ from the content size its
+                                                    header states */
+    BLOCK_FRAME_ERROR_CONTENT_CHECKSUM = 18,     /* the whole content does not match its checksum */
+    BLOCK_FRAME_ERROR_TRUNCATED = 19,            /* the input ends inside a frame */
+    BLOCK_FRAME_ERROR_TRAILING_DATA = 20,        /* bytes after a frame that begin no frame */
+    BLOCK_FRAME_ERROR_NO_INDEX = 21,             /* the bytes do not end with a seek index */
+    BLOCK_FRAME_ERROR_BAD_INDEX = 22,            /* a seek index that is damaged or disagrees with
+                                                    its frame */
+
+    /* The names of 0.2 and before, which read alike. */
+    BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG = BLOCK_FRAME_ERROR_INPUT_SIZE_MISMATCH,
+    BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH = BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH
 } block_frame_status;
 
 /* A fixed, human-readable sentence for any status, e.g. "block checksum
@@ -278,7 +283,7 @@ BLOCK_FRAME_API block_frame_status block_frame_encoder_buffer(block_frame_encode
  * of block_frame_encoder_create; the frame is the same bytes as
  * block_frame_encode makes of the same content, for any number of threads.
  * Returns BLOCK_FRAME_MORE whenever bytes are lent, BLOCK_FRAME_OK once the
- * whole frame is out, BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG when the file
+ * whole frame is out, BLOCK_FRAME_ERROR_INPUT_SIZE_MISMATCH when the file
  * ends before the content does or holds more bytes after it once all of it
  * is read (it changed size while being read), BLOCK_FRAME_ERROR_READ with
  * errno set by the read that failed, or another error. Errors come in
