@@ -220,8 +220,11 @@ BLOCK_FRAME_API block_frame_status block_frame_decompress_with(block_frame_decod
  * compress them while the caller brings input and takes output (with one
  * worker, the caller's calls also keep the content's checksum meanwhile).
  * Memory, whatever the amount of input: each block in flight holds its
- * input and its output, each at most block_size + 404 bytes, allocated as
- * first needed, beside about 40 KiB of state. With no threads one block is
+ * input and its output, each at most block_size + 404 bytes (or the
+ * content size + 404 where the params state a smaller one), allocated as
+ * first needed, beside the compressor's workspace for the level,
+ * block_compress_level_workspace_size bytes of block_codec.h (36,872 at
+ * level 1, 116,736 at levels 2 to 9). With no threads one block is
  * in flight; with T threads 3T/2 (rounded down); with one, two for block
  * sizes up to 4 MiB, else one. The buffers thus stay within
  * 3 x max(1, T) x block_size + 4 MiB: a program that adds a few MiB of its
@@ -386,8 +389,9 @@ BLOCK_FRAME_API block_frame_status block_frame_decode_lent(block_frame_decoder *
  * anything is allocated for them, with
  * BLOCK_FRAME_ERROR_MEMORY_LIMIT, after which block_frame_decoder_info
  * tells the frame's descriptor and block_frame_decoder_memory_needed what
- * it needs. Besides the buffers, a decoder keeps about 40 KiB for each
- * block its threads could have in flight, from its creation on. Returns
+ * it needs. Besides the buffers, a decoder keeps the codec's working
+ * state, 36,872 bytes, for each block its threads could have in flight,
+ * from its creation on. Returns
  * BLOCK_FRAME_OK, or BLOCK_FRAME_ERROR_BAD_PARAMETER for a null decoder.
  */
 BLOCK_FRAME_API block_frame_status block_frame_decoder_limit_memory(block_frame_decoder *decoder,
