@@ -167,14 +167,14 @@ BLOCK_FRAME_API size_t block_frame_compress_bound(size_t size, const block_frame
 /*
  * Writes one frame holding source[0, size) into destination[0, capacity),
  * with the content size always stored (params->content_size_known and
- * content_size are ignored). With params->threads above 0 and content of
+ * content_size are ignored). With params->threads above 1 and content of
  * more than one block, that many workers compress its blocks at once,
  * reading them where they lie; they are started and stopped by the call,
  * which costs about a millisecond: a caller of many calls keeps an encoder
- * and calls block_frame_compress_with. For content of one block no worker
- * is started. Sets *written to the frame's length on BLOCK_FRAME_OK. A
- * capacity of block_frame_compress_bound(size, params) is always enough.
- * The frame's bytes are the same for any number of threads.
+ * and calls block_frame_compress_with. For content of one block, or one
+ * thread, which the call would only wait for, no worker is started. Sets *written to the frame's length on
+ * BLOCK_FRAME_OK. A capacity of block_frame_compress_bound(size, params) is always enough. The frame's bytes are the
+ * same for any number of threads.
  */
 BLOCK_FRAME_API block_frame_status block_frame_compress(const void *source, size_t size, void *destination,
                                                         size_t capacity, size_t *written,
@@ -200,9 +200,10 @@ BLOCK_FRAME_API block_frame_status block_frame_decompress(const void *source, si
  * the workers decoding straight into the destination. Each call first
  * resets the context (block_frame_encoder_reset, block_frame_decoder_reset)
  * and leaves it ready for the next one, whatever the outcome, the
- * decoder's stop at frames' ends set aside. Content of one block is
- * compressed or decoded in the calling thread, which a worker could only
- * delay: with threads a call is never much slower than without.
+ * decoder's stop at frames' ends set aside. Content of one block, and
+ * any content with one thread, is compressed or decoded in the calling
+ * thread, where a worker could only delay it: with threads a call is never
+ * much slower than without.
  */
 BLOCK_FRAME_API block_frame_status block_frame_compress_with(block_frame_encoder *encoder, const void *source,
                                                              size_t size, void *destination, size_t capacity,
