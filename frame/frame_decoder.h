@@ -11,6 +11,7 @@
 #include "frame_layout.h"
 #include "frame_memory.h"
 #include "frame_stream.h"
+#include "frame_walk.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,13 +25,27 @@ public:
     // `input_ended`: the input in `io` is the last there is, so that the
     // decoder judges whether the stream ended at a frame's end.
     block_frame_status decode(stream_buffers &io, bool input_ended);
+    // Every frame of the whole input in `io` into its output, which stay at
+    // hand until the call returns, so that the workers decode straight into
+    // the output: OK, DESTINATION_TOO_SMALL, or an error. A new stream, as
+    // after reset().
+    block_frame_status decode_whole(stream_buffers &io);
+    // Ready for a new stream, whatever came before, keeping the workers,
+    // the buffers, the memory limit and the stop at frames' ends.
+    void reset();
     // As decode, with no output room: sets `bytes` and `size` to the decoded
     // bytes ready to be taken where they lie, if any; they count as taken at
     // the next call of either.
     block_frame_status decode_lent(stream_buffers &io, bool input_ended, const std::uint8_t *&bytes, std::size_t &size);
     bool info(block_frame_info &info) const;
+    std::uint64_t frames() const { return walk_.frames(); }
+    // After a refusal by the memory limit, what the refused frame or block
+    // needs.
+    std::uint64_t memory_needed() const { return memory_needed_; }
     // The most bytes the block buffers may take, from the next frame on.
     void limit_memory(std::uint64_t bytes) { memory_limit_ = bytes; }
+    // Whether a call returns at each frame's end, before the bytes after it.
+    void stop_at_frame_end(bool stop) { stop_at_frame_end_ = stop; }
     // What the block buffers take for frames of this block size with
     // `threads` workers and no limit.
     static std::uint64_t memory(std::uint64_t block_size, unsigned threads);
@@ -39,7 +54,7 @@ private:
     struct slot {
         byte_buffer input;         // largest_block_item(capacity), once needed
         byte_buffer output;        // capacity bytes, once needed
-        std::size_t capacity = 0;  // the block size the buffers are for
+        std::size_t capacity = 0;  // the longest block the buffers are for
         std::unique_ptr<decoder_state> state;
         std::size_t gathered = 0;  // bytes of the item gathered in input
         const std::uint8_t *source = nullptr;
@@ -48,7 +63,7 @@ private:
         std::size_t decoded = 0;
         bool block_checksum = false;          // one follows the block
         running_checksum *content = nullptr;  // the frame's, when it has one
-        bool direct = false;                  // destination is the caller's
+        bool direct = false;                  // destination is the caller's output
         block_frame_status result = BLOCK_FRAME_OK;
     };
 
@@ -72,6 +87,7 @@ private:
     bool take_block(stream_buffers &io);
     bool prepare(slot &s);
     bool fit(std::uint64_t block_size);
+    bool refuse_memory(std::uint64_t needed);
     void stop(block_frame_status fault) {
         fault_ = fault;
         place_ = place::stopped;
@@ -91,17 +107,24 @@ private:
     std::size_t have_ = 0;
     block_frame_item item_{};      // the item the reader is in, from probe on
     std::uint64_t skip_left_ = 0;  // in skipping: bytes still to pass over
-    block_frame_info info_{};      // the last header read; all 0 before the first
-    bool anything_read_ = false;   // a whole frame or skippable frame; stays set
-    std::uint64_t frames_ = 0;     // frames read to their checked end
+    frame_walk walk_;              // the items read, against the rules between them
     std::uint64_t memory_limit_ = UINT64_MAX;
+    std::uint64_t memory_needed_ = 0;
+    // This frame's longest block, which a slot's buffers hold; 0 when each
+    // block's buffers are sized and counted by its own decoded length.
+    std::uint64_t block_room_ = 0;
+    bool stop_at_frame_end_ = false;
+    // In decode_whole: the input and output stay until the call returns.
+    bool whole_ = false;
+    // Blocks on their way straight into the output with threads, and the
+    // bytes they fill there, ahead of what has been given out.
+    std::size_t direct_busy_ = 0;
+    std::size_t direct_ahead_ = 0;
     block_frame_status fault_ = BLOCK_FRAME_OK;  // in stopped: why
 
     // This frame's, from its header to its checked end.
     running_checksum content_;
-    std::uint64_t content_taken_ = 0;  // the decoded lengths of its blocks
-    bool short_block_seen_ = false;    // a block short of the block size: it must be the last
-    std::uint64_t end_digest_ = 0;     // in end_read: the content checksum the end states
+    std::uint64_t end_digest_ = 0;  // in end_read: the content checksum the end states
 
     waiting_output waiting_;
     // What waits has been lent to the caller, who takes it all by calling
@@ -113,5 +136,10 @@ private:
 };
 
 }  // namespace blockpack::frame
+
+// What the C interface hands out.
+struct block_frame_decoder {
+    blockpack::frame::decoder impl;
+};
 
 #endif

@@ -25,8 +25,9 @@
  * checksum, every block with the block codec's checked decoder, every
  * block's decoded length against the block size, the content size when the
  * frame states one, and every checksum. They allocate by the descriptor's
- * block size (at most BLOCK_FRAME_MAX_BLOCK_SIZE, or less under a memory
- * limit), never by a size a frame claims for its content. When a frame
+ * block size (at most BLOCK_FRAME_MAX_BLOCK_SIZE), or by the content size
+ * or a block's stated decoded length where that is less, never by more
+ * than a block size whatever a frame claims. When a frame
  * carries block checksums, no byte of a block is handed out before its
  * checksum has matched.
  *
@@ -86,29 +87,34 @@ typedef enum block_frame_status {
     BLOCK_FRAME_ERROR_BAD_PARAMETER = 2, /* a block size off the range, a null pointer */
     BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL = 3,
     BLOCK_FRAME_ERROR_OUT_OF_MEMORY = 4,
-    BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG = 5, /* the encoder got another amount than it was told */
-    BLOCK_FRAME_ERROR_THREAD = 6,             /* a worker thread could not be started */
-    BLOCK_FRAME_ERROR_MEMORY_LIMIT = 7,       /* a frame's block size needs more memory than the
-                                                 decoder's limit allows */
-    BLOCK_FRAME_ERROR_READ = 8,               /* the encoder's read of its input file failed; errno
-                                                 says why */
+    BLOCK_FRAME_ERROR_INPUT_SIZE_MISMATCH = 5, /* the encoder got another amount than it was told */
+    BLOCK_FRAME_ERROR_THREAD = 6,              /* a worker thread could not be started */
+    BLOCK_FRAME_ERROR_MEMORY_LIMIT = 7,        /* a frame (or a block of one) needs more memory than
+                                                  the decoder's limit allows */
+    BLOCK_FRAME_ERROR_READ = 8,                /* the encoder's read of its input file failed; errno
+                                                  says why */
 
     /* Damaged, hostile or foreign input; each names the first fault found. */
-    BLOCK_FRAME_ERROR_NOT_A_FRAME = 10,           /* unknown magic number */
-    BLOCK_FRAME_ERROR_UNSUPPORTED_VERSION = 11,   /* a format version this library does not read */
-    BLOCK_FRAME_ERROR_BAD_DESCRIPTOR = 12,        /* reserved bits set or a block size off the range */
-    BLOCK_FRAME_ERROR_DESCRIPTOR_CHECKSUM = 13,   /* the descriptor does not match its checksum */
-    BLOCK_FRAME_ERROR_BAD_BLOCK = 14,             /* a block the checked decoder refuses */
-    BLOCK_FRAME_ERROR_BLOCK_SIZE = 15,            /* a block decoding to more than the block size, or
-                                                     a block short of it that is not the last */
-    BLOCK_FRAME_ERROR_BLOCK_CHECKSUM = 16,        /* a block's bytes do not match its checksum */
-    BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH = 17, /* the content differs from the stated size */
-    BLOCK_FRAME_ERROR_CONTENT_CHECKSUM = 18,      /* the whole content does not match its checksum */
-    BLOCK_FRAME_ERROR_TRUNCATED = 19,             /* the input ends inside a frame */
-    BLOCK_FRAME_ERROR_TRAILING_DATA = 20,         /* bytes after a frame that begin no frame */
-    BLOCK_FRAME_ERROR_NO_INDEX = 21,              /* the bytes do not end with a seek index */
-    BLOCK_FRAME_ERROR_BAD_INDEX = 22              /* a seek index that is damaged or disagrees with
-                                                     its frame */
+    BLOCK_FRAME_ERROR_NOT_A_FRAME = 10,          /* unknown magic number */
+    BLOCK_FRAME_ERROR_UNSUPPORTED_VERSION = 11,  /* a format version this library does not read */
+    BLOCK_FRAME_ERROR_BAD_DESCRIPTOR = 12,       /* reserved bits set or a block size off the range */
+    BLOCK_FRAME_ERROR_DESCRIPTOR_CHECKSUM = 13,  /* the descriptor does not match its checksum */
+    BLOCK_FRAME_ERROR_BAD_BLOCK = 14,            /* a block the checked decoder refuses */
+    BLOCK_FRAME_ERROR_BLOCK_SIZE = 15,           /* a block decoding to more than the block size, or
+                                                    a block short of it that is not the last */
+    BLOCK_FRAME_ERROR_BLOCK_CHECKSUM = 16,       /* a block's bytes do not match its checksum */
+    BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH = 17, /* a frame's blocks differ from the content size its
+                                                    header states */
+    BLOCK_FRAME_ERROR_CONTENT_CHECKSUM = 18,     /* the whole content does not match its checksum */
+    BLOCK_FRAME_ERROR_TRUNCATED = 19,            /* the input ends inside a frame */
+    BLOCK_FRAME_ERROR_TRAILING_DATA = 20,        /* bytes after a frame that begin no frame */
+    BLOCK_FRAME_ERROR_NO_INDEX = 21,             /* the bytes do not end with a seek index */
+    BLOCK_FRAME_ERROR_BAD_INDEX = 22,            /* a seek index that is damaged or disagrees with
+                                                    its frame */
+
+    /* The names of 0.2 and before, which read alike. */
+    BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG = BLOCK_FRAME_ERROR_INPUT_SIZE_MISMATCH,
+    BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH = BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH
 } block_frame_status;
 
 /* A fixed, human-readable sentence for any status, e.g. "block checksum
@@ -148,6 +154,10 @@ typedef struct block_frame_info {
     uint64_t content_size; /* 0 when not known */
 } block_frame_info;
 
+/* The streaming objects, below; the one-shot calls take them too. */
+typedef struct block_frame_encoder block_frame_encoder;
+typedef struct block_frame_decoder block_frame_decoder;
+
 /* ---- One-shot calls ---------------------------------------------------- */
 
 /* The most bytes block_frame_compress can write for `size` bytes of content
@@ -157,9 +167,14 @@ BLOCK_FRAME_API size_t block_frame_compress_bound(size_t size, const block_frame
 /*
  * Writes one frame holding source[0, size) into destination[0, capacity),
  * with the content size always stored (params->content_size_known and
- * content_size are ignored) and no threads (params->threads is ignored).
- * Sets *written to the frame's length on BLOCK_FRAME_OK. A capacity of
- * block_frame_compress_bound(size, params) is always enough.
+ * content_size are ignored). With params->threads above 1 and content of
+ * more than one block, that many workers compress its blocks at once,
+ * reading them where they lie; they are started and stopped by the call,
+ * which costs about a millisecond: a caller of many calls keeps an encoder
+ * and calls block_frame_compress_with. For content of one block, or one
+ * thread, which the call would only wait for, no worker is started. Sets *written to the frame's length on
+ * BLOCK_FRAME_OK. A capacity of block_frame_compress_bound(size, params) is always enough. The frame's bytes are the
+ * same for any number of threads.
  */
 BLOCK_FRAME_API block_frame_status block_frame_compress(const void *source, size_t size, void *destination,
                                                         size_t capacity, size_t *written,
@@ -175,9 +190,30 @@ BLOCK_FRAME_API block_frame_status block_frame_compress(const void *source, size
 BLOCK_FRAME_API block_frame_status block_frame_decompress(const void *source, size_t size, void *destination,
                                                           size_t capacity, size_t *written) BLOCK_FRAME_NOEXCEPT;
 
-/* ---- Streaming encoder ------------------------------------------------- */
+/*
+ * One-shot calls with a context kept from call to call, so that its
+ * workers and buffers serve every call: as block_frame_compress, with the
+ * encoder's workers (params->threads must be the number the encoder was
+ * made with, else BLOCK_FRAME_ERROR_BAD_PARAMETER), and as
+ * block_frame_decompress, with the decoder's workers and memory limit
+ * (BLOCK_FRAME_ERROR_MEMORY_LIMIT for a frame it refuses, at its header),
+ * the workers decoding straight into the destination. Each call first
+ * resets the context (block_frame_encoder_reset, block_frame_decoder_reset)
+ * and leaves it ready for the next one, whatever the outcome, the
+ * decoder's stop at frames' ends set aside. Content of one block, and
+ * any content with one thread, is compressed or decoded in the calling
+ * thread, where a worker could only delay it: with threads a call is never
+ * much slower than without.
+ */
+BLOCK_FRAME_API block_frame_status block_frame_compress_with(block_frame_encoder *encoder, const void *source,
+                                                             size_t size, void *destination, size_t capacity,
+                                                             size_t *written,
+                                                             const block_frame_params *params) BLOCK_FRAME_NOEXCEPT;
+BLOCK_FRAME_API block_frame_status block_frame_decompress_with(block_frame_decoder *decoder, const void *source,
+                                                               size_t size, void *destination, size_t capacity,
+                                                               size_t *written) BLOCK_FRAME_NOEXCEPT;
 
-typedef struct block_frame_encoder block_frame_encoder;
+/* ---- Streaming encoder ------------------------------------------------- */
 
 /* A new encoder for one frame with these params, or NULL with *status set
  * (bad params, no memory, no thread). With no threads each block is
@@ -185,8 +221,11 @@ typedef struct block_frame_encoder block_frame_encoder;
  * compress them while the caller brings input and takes output (with one
  * worker, the caller's calls also keep the content's checksum meanwhile).
  * Memory, whatever the amount of input: each block in flight holds its
- * input and its output, each at most block_size + 404 bytes, allocated as
- * first needed, beside about 40 KiB of state. With no threads one block is
+ * input and its output, each at most block_size + 404 bytes (or the
+ * content size + 404 where the params state a smaller one), allocated as
+ * first needed, beside the compressor's workspace for the level,
+ * block_compress_level_workspace_size bytes of block_codec.h (36,872 at
+ * level 1, 116,736 at levels 2 to 9). With no threads one block is
  * in flight; with T threads 3T/2 (rounded down); with one, two for block
  * sizes up to 4 MiB, else one. The buffers thus stay within
  * 3 x max(1, T) x block_size + 4 MiB: a program that adds a few MiB of its
@@ -248,7 +287,7 @@ BLOCK_FRAME_API block_frame_status block_frame_encoder_buffer(block_frame_encode
  * of block_frame_encoder_create; the frame is the same bytes as
  * block_frame_encode makes of the same content, for any number of threads.
  * Returns BLOCK_FRAME_MORE whenever bytes are lent, BLOCK_FRAME_OK once the
- * whole frame is out, BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG when the file
+ * whole frame is out, BLOCK_FRAME_ERROR_INPUT_SIZE_MISMATCH when the file
  * ends before the content does or holds more bytes after it once all of it
  * is read (it changed size while being read), BLOCK_FRAME_ERROR_READ with
  * errno set by the read that failed, or another error. Errors come in
@@ -259,12 +298,23 @@ BLOCK_FRAME_API block_frame_status block_frame_encode_file(block_frame_encoder *
                                                            uint64_t *input_used, const void **output,
                                                            size_t *output_size) BLOCK_FRAME_NOEXCEPT;
 
+/*
+ * Makes the encoder ready for a new frame with these params, as
+ * block_frame_encoder_create would make one, but keeping its workers and
+ * the buffers that suit the new frame; whatever frame was in progress is
+ * dropped, and an encoder that failed is usable again. params->threads
+ * must be the number the encoder was made with. Returns BLOCK_FRAME_OK,
+ * BLOCK_FRAME_ERROR_BAD_PARAMETER (bad params, another number of threads,
+ * a null encoder; the encoder is then unchanged), or
+ * BLOCK_FRAME_ERROR_OUT_OF_MEMORY, after which it is only fit to be freed.
+ */
+BLOCK_FRAME_API block_frame_status block_frame_encoder_reset(block_frame_encoder *encoder,
+                                                             const block_frame_params *params) BLOCK_FRAME_NOEXCEPT;
+
 /* Frees an encoder (NULL is fine), stopping its threads. */
 BLOCK_FRAME_API void block_frame_encoder_free(block_frame_encoder *encoder) BLOCK_FRAME_NOEXCEPT;
 
 /* ---- Streaming decoder ------------------------------------------------- */
-
-typedef struct block_frame_decoder block_frame_decoder;
 
 /* A new decoder, or NULL with *status set. With threads above 0 it decodes
  * that many blocks at once while the caller brings input and takes output.
@@ -326,17 +376,24 @@ BLOCK_FRAME_API block_frame_status block_frame_decode_lent(block_frame_decoder *
  * Bounds the memory the decoder's block buffers may take, `bytes`, for
  * every frame whose header it reads from now on; at creation there is no
  * limit. A frame licenses buffers by its block size from a header of 11
- * bytes, so a decoder of frames from anyone should have a limit.
- * block_frame_decoder_memory(B, threads) is what frames of block size B
- * take with no limit. A limit that holds fewer blocks in flight than the
- * threads would keep busy makes the decoder decode fewer at once (the
- * output is the same); a limit below block_frame_decoder_memory(B, 0), one
- * block's buffers, refuses the frame at its header, before anything is
- * allocated for it, with BLOCK_FRAME_ERROR_MEMORY_LIMIT, after which
- * block_frame_decoder_info tells its block size. Besides the buffers, a
- * decoder keeps about 40 KiB for each block its threads could have in
- * flight, from its creation on. Returns BLOCK_FRAME_OK, or
- * BLOCK_FRAME_ERROR_BAD_PARAMETER for a null decoder.
+ * bytes, so a decoder of frames from anyone should have a limit. The
+ * buffers of a block in flight take 2 x L + 404 bytes, L being the frame's
+ * longest block: its block size B, or its content size where the header
+ * states one and it is less. With no limit a frame of block size B takes
+ * what block_frame_decoder_memory(B, threads) says, L for B. A limit that
+ * holds fewer blocks in flight than the threads would keep busy makes the
+ * decoder decode fewer at once (the output is the same). A limit below one
+ * block's buffers refuses a frame that states its content size at its
+ * header, and a frame that does not (one written from a pipe) at the
+ * header of the first block whose stated decoded length D needs more than
+ * the limit, 2 x D + 404 bytes (its blocks then go one at a time): before
+ * anything is allocated for them, with
+ * BLOCK_FRAME_ERROR_MEMORY_LIMIT, after which block_frame_decoder_info
+ * tells the frame's descriptor and block_frame_decoder_memory_needed what
+ * it needs. Besides the buffers, a decoder keeps the codec's working
+ * state, 36,872 bytes, for each block its threads could have in flight,
+ * from its creation on. Returns
+ * BLOCK_FRAME_OK, or BLOCK_FRAME_ERROR_BAD_PARAMETER for a null decoder.
  */
 BLOCK_FRAME_API block_frame_status block_frame_decoder_limit_memory(block_frame_decoder *decoder,
                                                                     uint64_t bytes) BLOCK_FRAME_NOEXCEPT;
@@ -348,10 +405,43 @@ BLOCK_FRAME_API block_frame_status block_frame_decoder_limit_memory(block_frame_
  * frame's. */
 BLOCK_FRAME_API uint64_t block_frame_decoder_memory(uint64_t block_size, unsigned threads) BLOCK_FRAME_NOEXCEPT;
 
+/* After BLOCK_FRAME_ERROR_MEMORY_LIMIT, the least limit that would have
+ * let the refused frame (or block) through, with one block in flight;
+ * else 0, as for a null decoder. */
+BLOCK_FRAME_API uint64_t block_frame_decoder_memory_needed(const block_frame_decoder *decoder) BLOCK_FRAME_NOEXCEPT;
+
+/*
+ * With `stop` nonzero, each call of block_frame_decode or
+ * block_frame_decode_lent returns BLOCK_FRAME_OK as soon as a frame ends
+ * (its end checked, all its content out), before it takes any byte after
+ * it: *input_used then says where the frame ended, and the rest of the
+ * input is left to the caller (a binding that decodes one frame and gives
+ * back what follows it, a seek index included), or offered again to decode
+ * on. BLOCK_FRAME_OK keeps its meaning otherwise (every byte fed so far
+ * belongs to complete frames, or skippable frames between them), so a
+ * caller tells a frame's end by block_frame_decoder_frames. With `stop` 0,
+ * as at creation, the decoder reads on into the next frame in the same
+ * call. Returns BLOCK_FRAME_OK, or BLOCK_FRAME_ERROR_BAD_PARAMETER for a
+ * null decoder.
+ */
+BLOCK_FRAME_API block_frame_status block_frame_decoder_stop_at_frame_end(block_frame_decoder *decoder,
+                                                                         int stop) BLOCK_FRAME_NOEXCEPT;
+
+/* The frames the decoder has read to their checked end so far; 0 for a
+ * null decoder. */
+BLOCK_FRAME_API uint64_t block_frame_decoder_frames(const block_frame_decoder *decoder) BLOCK_FRAME_NOEXCEPT;
+
 /* The descriptor of the frame being decoded or last decoded; BLOCK_FRAME_OK
  * once one has been read, else BLOCK_FRAME_MORE. */
 BLOCK_FRAME_API block_frame_status block_frame_decoder_info(const block_frame_decoder *decoder,
                                                             block_frame_info *info) BLOCK_FRAME_NOEXCEPT;
+
+/* Makes the decoder ready for a new stream, keeping its workers, its
+ * buffers, its memory limit and its stop at frames' ends; whatever stream
+ * was in progress is dropped, and a decoder that failed is usable again.
+ * Returns BLOCK_FRAME_OK, or BLOCK_FRAME_ERROR_BAD_PARAMETER for a null
+ * decoder. */
+BLOCK_FRAME_API block_frame_status block_frame_decoder_reset(block_frame_decoder *decoder) BLOCK_FRAME_NOEXCEPT;
 
 /* Frees a decoder (NULL is fine), stopping its threads. */
 BLOCK_FRAME_API void block_frame_decoder_free(block_frame_decoder *decoder) BLOCK_FRAME_NOEXCEPT;
@@ -369,7 +459,10 @@ typedef enum block_frame_item_kind {
     BLOCK_FRAME_ITEM_FRAME_HEADER = 0, /* a frame's magic number and descriptor */
     BLOCK_FRAME_ITEM_SKIPPABLE = 1,    /* a skippable frame, whole */
     BLOCK_FRAME_ITEM_BLOCK = 2,        /* a data block with its checksum, if any */
-    BLOCK_FRAME_ITEM_END = 3           /* the end mark with the content checksum, if any */
+    BLOCK_FRAME_ITEM_END = 3,          /* the end mark with the content checksum, if any */
+    /* Given by the scanner alone (block_frame_scan): */
+    BLOCK_FRAME_ITEM_SEEK_INDEX = 4, /* a skippable frame of the seek index's magic number, whole */
+    BLOCK_FRAME_ITEM_STREAM_END = 5  /* the stream's end, after its last item: no bytes */
 } block_frame_item_kind;
 
 typedef struct block_frame_item {
@@ -397,6 +490,114 @@ BLOCK_FRAME_API block_frame_status block_frame_read_header(const void *source, s
  */
 BLOCK_FRAME_API block_frame_status block_frame_read_item(const block_frame_info *info, const void *source, size_t size,
                                                          block_frame_item *item) BLOCK_FRAME_NOEXCEPT;
+
+/* ---- Scanning a stream without decoding it ----------------------------- */
+
+/*
+ * A scanner walks a stream of frames item by item, from the bytes of the
+ * items' headers alone, and applies every rule of the format that the
+ * decoder applies before it decodes a block: each header's own (as
+ * block_frame_read_header and block_frame_read_item) and those between the
+ * items (only a frame's last block may be short of the block size, a
+ * frame's blocks add up to the content size it states, what follows the
+ * last frame must begin a frame). It is the same code as the decoder's, so
+ * that on any stream the scanner stops at the decoder's first fault with the
+ * decoder's status, unless the decoder meets a fault only decoding finds
+ * first (a block the codec refuses, a checksum that does not match): the
+ * scanner does not read the blocks' bodies. What the scanner says a block
+ * decodes to is what its header states; only decoding proves it.
+ *
+ * The stream may be at hand whole (a buffer, an HDF5 chunk) or read in
+ * pieces (a pipe, a file read through a file system that seeks): the
+ * scanner holds no bytes of its own, and each call takes the bytes that
+ * begin where the scanner stands, block_frame_scanner_position. It needs at
+ * most BLOCK_FRAME_MAX_HEADER_SIZE bytes there to tell the next item, and
+ * never the bytes of a block or of a skippable frame after its header: a
+ * caller that can seek reads a few bytes at each item and passes over the
+ * rest. A scanner allocates nothing after its creation: any number of items
+ * and frames cost the same memory.
+ */
+typedef struct block_frame_scanner block_frame_scanner;
+
+/* An item of a stream, as the scanner gives it. Offsets are counted from
+ * the stream's first byte; decoded offsets from the first byte of the
+ * stream's content (all its frames' contents, one after the other). */
+typedef struct block_frame_scan_item {
+    block_frame_item_kind kind;
+    uint64_t offset;         /* where the item begins */
+    uint64_t length;         /* its bytes: for a block, with its checksum, if any */
+    uint64_t decoded_offset; /* the stream's content before the item */
+    uint64_t decoded_length; /* for a block, the bytes its header says it decodes to; else 0 */
+    uint64_t frame;          /* the frames ended before the item: for an item of a frame, its
+                                number from 0 */
+    block_frame_info info;   /* for a frame's header, blocks and end, the frame's descriptor;
+                                else all 0 */
+} block_frame_scan_item;
+
+/* A new scanner, standing at the stream's start, or NULL with *status set
+ * (no memory). */
+BLOCK_FRAME_API block_frame_scanner *block_frame_scanner_create(block_frame_status *status) BLOCK_FRAME_NOEXCEPT;
+
+/*
+ * Tells the scanner the stream's whole length, `size` bytes, when it is
+ * known: from the start for a buffer or a file, or once a pipe has been
+ * read to its end. The scanner then refuses, with
+ * BLOCK_FRAME_ERROR_TRUNCATED, an item that runs past the stream's end as
+ * soon as it reads the item's header, and ends the walk with an item of
+ * kind BLOCK_FRAME_ITEM_STREAM_END where the stream ends. Returns
+ * BLOCK_FRAME_OK, or BLOCK_FRAME_ERROR_BAD_PARAMETER for a null scanner or
+ * a size that contradicts one told before.
+ */
+BLOCK_FRAME_API block_frame_status block_frame_scanner_set_size(block_frame_scanner *scanner,
+                                                                uint64_t size) BLOCK_FRAME_NOEXCEPT;
+
+/* Where the next item begins: the offset of the stream's bytes that the
+ * next call of block_frame_scan takes. */
+BLOCK_FRAME_API uint64_t block_frame_scanner_position(const block_frame_scanner *scanner) BLOCK_FRAME_NOEXCEPT;
+
+/*
+ * Reads the next item from input[0, size), the stream's bytes from
+ * block_frame_scanner_position on (bytes past the stream's length, when it
+ * was told, are not looked at). Returns:
+ *   - BLOCK_FRAME_OK with *item set; the scanner then stands after the
+ *     item, at item->offset + item->length, however few of its bytes the
+ *     input held. After the item of kind BLOCK_FRAME_ITEM_STREAM_END, every
+ *     call gives that item again.
+ *   - BLOCK_FRAME_MORE when the input holds too few bytes to tell the next
+ *     item (at most BLOCK_FRAME_MAX_HEADER_SIZE are needed): call again
+ *     with more bytes from the same place, or tell the stream's length with
+ *     block_frame_scanner_set_size when it has ended there.
+ *   - the first fault of the stream, with the decoder's status; item->offset
+ *     is then where the item at fault begins (for
+ *     BLOCK_FRAME_ERROR_TRUNCATED, the item the stream ends in, or the
+ *     stream's end where it ends between a frame's items or before any
+ *     frame: like the decoder, the scanner needs at least one frame). Every
+ *     later call returns that status again.
+ * Each end mark is checked against its frame's content size before it is
+ * given, so the end of a frame is only given once its bytes are known to
+ * be there: from the input (the end mark and any content checksum, at most
+ * 9 bytes) or from the stream's length.
+ * A skippable frame of the seek index's magic number is given as
+ * BLOCK_FRAME_ITEM_SEEK_INDEX, unread like any other (the block_frame_index
+ * calls read and check it).
+ */
+BLOCK_FRAME_API block_frame_status block_frame_scan(block_frame_scanner *scanner, const void *input, size_t size,
+                                                    block_frame_scan_item *item) BLOCK_FRAME_NOEXCEPT;
+
+/* Frees a scanner (NULL is fine). */
+BLOCK_FRAME_API void block_frame_scanner_free(block_frame_scanner *scanner) BLOCK_FRAME_NOEXCEPT;
+
+/*
+ * Scans the whole stream at source[0, size), as a scanner told its length
+ * does, and sets *content_size to what its blocks state they decode to in
+ * all: the room a destination of block_frame_decompress needs. Returns
+ * BLOCK_FRAME_OK, or the first fault with *content_size 0 (a frame whose
+ * blocks do not add up to the content size it states is refused so, before
+ * anything is sized by it). Allocates nothing: a stream of a million empty
+ * frames is scanned in the memory of one.
+ */
+BLOCK_FRAME_API block_frame_status block_frame_scan_content_size(const void *source, size_t size,
+                                                                 uint64_t *content_size) BLOCK_FRAME_NOEXCEPT;
 
 /* ---- Seek index: a frame's blocks found without walking them ----------- */
 

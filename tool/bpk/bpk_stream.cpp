@@ -91,7 +91,7 @@ Decoded decode_frames(Source &in, Destination &out, unsigned threads, std::uint6
 }
 
 void throw_if_compress_error(const Source &in, block_frame_status status) {
-    if (status == BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG)
+    if (status == BLOCK_FRAME_ERROR_INPUT_SIZE_MISMATCH)
         throw_file_error(in.name(), "file changed size while being read");
     if (status == BLOCK_FRAME_ERROR_READ) in.throw_read_error(errno);
     if (block_frame_is_error(status)) throw_frame_error(in, status);

@@ -35,7 +35,7 @@ std::string frame_memory_refusal(const block_frame_decoder *decoder, std::uint64
     block_frame_info info{};
     (void)block_frame_decoder_info(decoder, &info);
     return refusal("a frame with " + describe_size(info.block_size) + " blocks",
-                   block_frame_decoder_memory(info.block_size, 0), limit, allow);
+                   block_frame_decoder_memory_needed(decoder), limit, allow);
 }
 
 std::string bare_block_memory_refusal(const std::uint8_t *head, std::uint64_t size, std::uint64_t limit,
