@@ -117,19 +117,8 @@ Bytes bytes_of(Content c) {
             return frame(a_bytes(), default_size, true);
         case Content::frame_a_64k:
             return frame(a_bytes(), BLOCK_FRAME_MIN_BLOCK_SIZE, true);
-        case Content::header_1g: {
-            block_frame_params params = block_frame_default_params();
-            params.block_size = params.content_size = BLOCK_FRAME_MAX_BLOCK_SIZE;
-            params.content_size_known = 1;
-            Bytes header(BLOCK_FRAME_MAX_HEADER_SIZE);
-            block_frame_encoder *encoder = block_frame_encoder_create(&params, nullptr);
-            std::size_t used = 0, written = 0;
-            EXPECT_EQ(block_frame_encode(encoder, nullptr, 0, &used, header.data(), header.size(), &written, 0),
-                      BLOCK_FRAME_MORE);
-            block_frame_encoder_free(encoder);
-            header.resize(written);
-            return header;
-        }
+        case Content::header_1g:
+            return header_stating_1g();
         case Content::swapped_blocks: {
             const Bytes f =
                 frame(text_like(BLOCK_FRAME_MIN_BLOCK_SIZE + 500, 8), BLOCK_FRAME_MIN_BLOCK_SIZE, true, false);

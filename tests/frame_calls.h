@@ -38,6 +38,23 @@ inline Bytes compress_whole(const Bytes &content, const block_frame_params &para
     return frame;
 }
 
+// A frame's header alone, stating a gigabyte of content in 1 GiB blocks:
+// what a decoder must refuse at its header under a limit below 2 GiB, since
+// its need follows the content a frame states.
+inline Bytes header_stating_1g() {
+    block_frame_params params = block_frame_default_params();
+    params.block_size = params.content_size = BLOCK_FRAME_MAX_BLOCK_SIZE;
+    params.content_size_known = 1;
+    Bytes header(BLOCK_FRAME_MAX_HEADER_SIZE);
+    block_frame_encoder *encoder = block_frame_encoder_create(&params, nullptr);
+    std::size_t used = 0, written = 0;
+    EXPECT_EQ(block_frame_encode(encoder, nullptr, 0, &used, header.data(), header.size(), &written, 0),
+              BLOCK_FRAME_MORE);
+    block_frame_encoder_free(encoder);
+    header.resize(written);
+    return header;
+}
+
 struct Streamed {
     block_frame_status status;
     Bytes bytes;

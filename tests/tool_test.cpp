@@ -600,9 +600,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "blockunpack: @/bad: a frame with 1024 MiB blocks needs 2049 MiB of memory, above the 1024 MiB "
                     "allowed; bpk -d decodes it with --memory=2049M",
                     [](const std::string &d) {
-                        block_frame_params params = block_frame_default_params();
-                        params.block_size = BLOCK_FRAME_MAX_BLOCK_SIZE;
-                        write_file(d + "/bad", compress_whole(sample, params));
+                        write_file(d + "/bad", header_stating_1g());
                     },
                     limit_address_space},
         FailureCase{"UnpackCutFrame", {blockunpack, "@/bad", "@/out"}, 1,
