@@ -84,8 +84,9 @@ block_frame_status pass_frame_body(const block_frame_info &info, const std::uint
 }
 
 // Walks the chunk by its headers: the layout, then for a byte-plane chunk
-// exactly one frame per plane stating its plane's length, and no frame
-// needing more decoder memory than the limit. Sets *content to what the
+// exactly one frame per plane stating its plane's length, each frame's
+// blocks adding up to the size it states, and no frame needing more decoder
+// memory than the limit. Sets *content to what the
 // chunk decodes to.
 block_frame_status walk(const std::uint8_t *source, std::size_t size, std::uint64_t memory_limit, layout &found,
                         std::uint64_t &content) {
@@ -116,8 +117,13 @@ block_frame_status walk(const std::uint8_t *source, std::size_t size, std::uint6
         if (block_frame_decoder_memory(info.block_size, 0) > memory_limit) return BLOCK_FRAME_ERROR_MEMORY_LIMIT;
         at += item.length;
         ++frames;
+        const std::uint64_t before = decoded;
         status = pass_frame_body(info, source, size, at, decoded);
         if (status != BLOCK_FRAME_OK) return status;
+        // A header may state any size: only blocks that add up to it let a
+        // caller allocate by it.
+        if (info.content_size_known && decoded - before != info.content_size)
+            return BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH;
     }
     if (frames == 0 || (planes && frames < found.element_size)) return BLOCK_FRAME_ERROR_TRUNCATED;
     content = planes ? found.content_size : decoded;

@@ -219,12 +219,29 @@ TEST(BytePlanes, DamagedChunksAreRefused) {
          BLOCK_FRAME_ERROR_TRAILING_DATA},
         {"a plane's content checksum flipped", [](Parts &c) { c.frames[2].back() ^= 0x80; },
          BLOCK_FRAME_ERROR_CONTENT_CHECKSUM},
+        {"a frame that states its plane's length and holds no block",
+         [](Parts &c) {
+             Bytes empty = compress_whole({}, small_blocks());
+             empty[7] = 3000 & 0xFF, empty[8] = 3000 >> 8;
+             const std::uint64_t digest = XXH3_64bits(empty.data(), 15);
+             for (int k = 0; k < 4; ++k) empty[15 + k] = static_cast<std::uint8_t>(digest >> (8 * k));
+             c.frames[1] = empty;
+         },
+         BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Parts parts;
         c.damage(parts);
-        EXPECT_EQ(planes_decompress(parts.joined()).status, c.status);
+        const Bytes chunk = parts.joined();
+        EXPECT_EQ(planes_decompress(chunk).status, c.status);
+        // All but a checksum show in the headers, before a caller allocates.
+        if (c.status != BLOCK_FRAME_ERROR_CONTENT_CHECKSUM) {
+            std::uint64_t size = 0;
+            std::size_t element_size = 0;
+            EXPECT_EQ(block_planes_content_size(chunk.data(), chunk.size(), UINT64_MAX, &size, &element_size), c.status)
+                << "from the headers alone";
+        }
     }
 }
 
