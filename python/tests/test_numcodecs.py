@@ -29,12 +29,14 @@ ARRAYS = [
 
 # One of each frame option: each gives other stored bytes. The byte-plane
 # ones take element sizes that match some arrays' dtypes and not others'.
+# Level 1 is named rather than a higher one, whose bytes the compressor may
+# still improve: stored bytes here are for good.
 CODECS = [
     Blockpack(),
     Blockpack(block_size=1 << 16, content_checksum=False),
     Blockpack(block_size=1 << 16, block_checksums=False, threads=2),
     Blockpack(block_size=1 << 16, element_size=4, threads=2),
-    Blockpack(element_size=8, level=9, content_checksum=False),
+    Blockpack(element_size=8, level=1, content_checksum=False),
 ]
 
 
@@ -58,7 +60,7 @@ def test_config_holds_what_changes_the_bytes():
         "block_size": 1 << 22,
         "content_checksum": False,
         "block_checksums": True,
-        "level": 9,
+        "level": 1,
         "element_size": 8,
     }
     assert numcodecs.get_codec({"id": "blockpack"}) == Blockpack()
