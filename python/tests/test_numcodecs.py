@@ -103,6 +103,13 @@ def test_max_memory_refuses_a_chunk_at_its_headers(element_size):
         assert refused.value.status == 7
     small_blocks = Blockpack(block_size=1 << 16, element_size=element_size).encode(ARRAYS[0])
     assert Blockpack(max_memory=1 << 20).decode(small_blocks) == ARRAYS[0].tobytes()
+    # Without out, the result counts too: its size is what the chunk claims.
+    large = numpy.arange(1 << 19, dtype="<i4")
+    stored = Blockpack(block_size=1 << 16, element_size=element_size).encode(large)
+    with pytest.raises(blockpack.FrameError) as refused:
+        Blockpack(max_memory=1 << 20).decode(stored)
+    assert refused.value.status == 7
+    assert numpy.array_equal(Blockpack(max_memory=1 << 20).decode(stored, out=numpy.empty_like(large)), large)
 
 
 def test_stored_chunks_stay_readable_and_unchanged(monkeypatch, tmp_path):
