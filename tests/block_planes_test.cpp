@@ -256,8 +256,9 @@ TEST(BytePlanes, ChunksCutShortAreTruncated) {
 // The limit is on the decoder's buffers for a frame's block size, refused
 // from the headers: it holds for plain frames and planes alike.
 TEST(BytePlanes, MemoryLimitRefusesLargeBlocksAtTheHeader) {
-    const Bytes content = random_walk(1000, 4, 9);
-    const block_frame_params params = block_frame_default_params();
+    // Planes longer than a block: each frame needs a whole block's buffers.
+    const Bytes content = random_walk(75000, 4, 9);
+    const block_frame_params params = small_blocks();
     const std::uint64_t needed = block_frame_decoder_memory(params.block_size, 0);
     for (std::size_t element_size : {1, 4}) {
         SCOPED_TRACE(testing::Message() << "element size " << element_size);
