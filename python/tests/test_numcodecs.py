@@ -95,21 +95,21 @@ def test_byte_planes_compress_numbers_that_plain_frames_store():
 
 @pytest.mark.parametrize("element_size", [1, 4])
 def test_max_memory_refuses_a_chunk_at_its_headers(element_size):
-    stored = Blockpack(element_size=element_size).encode(ARRAYS[0])
+    # 64 KiB blocks, each plane longer than one: a block's buffers, about
+    # 128 KiB, are what each frame needs; the result is 512 KiB.
+    values = numpy.arange(1 << 17, dtype="<i4")
+    stored = Blockpack(block_size=1 << 16, element_size=element_size).encode(values)
     # 7: the library's status for a frame needing more memory than allowed.
-    for out in (None, numpy.empty_like(ARRAYS[0])):
+    for out in (None, numpy.empty_like(values)):
         with pytest.raises(blockpack.FrameError) as refused:
-            Blockpack(max_memory=1 << 20).decode(stored, out=out)
+            Blockpack(max_memory=100_000).decode(stored, out=out)
         assert refused.value.status == 7
-    small_blocks = Blockpack(block_size=1 << 16, element_size=element_size).encode(ARRAYS[0])
-    assert Blockpack(max_memory=1 << 20).decode(small_blocks) == ARRAYS[0].tobytes()
     # Without out, the result counts too: its size is what the chunk claims.
-    large = numpy.arange(1 << 19, dtype="<i4")
-    stored = Blockpack(block_size=1 << 16, element_size=element_size).encode(large)
     with pytest.raises(blockpack.FrameError) as refused:
-        Blockpack(max_memory=1 << 20).decode(stored)
+        Blockpack(max_memory=400_000).decode(stored)
     assert refused.value.status == 7
-    assert numpy.array_equal(Blockpack(max_memory=1 << 20).decode(stored, out=numpy.empty_like(large)), large)
+    assert numpy.array_equal(Blockpack(max_memory=400_000).decode(stored, out=numpy.empty_like(values)), values)
+    assert Blockpack(max_memory=600_000).decode(stored) == values.tobytes()
 
 
 def test_stored_chunks_stay_readable_and_unchanged(monkeypatch, tmp_path):
