@@ -55,10 +55,10 @@ class Blockpack(numcodecs.abc.Codec):
     bytes and are kept in the array's metadata. ``threads`` (how many
     workers compress and decode a chunk) and ``max_memory`` (the most
     memory decoding a chunk may take: its frames' buffers, and the result
-    where no ``out`` is given; more is refused from the chunk's headers with
-    a FrameError of status MEMORY_LIMIT) change no byte and are not kept:
-    they belong to the process that reads or writes. Every parameter is checked when the codec is made, by the
-    library's own rule.
+    where no ``out`` is given; more is refused at the headers with a
+    FrameError of status MEMORY_LIMIT) change no byte and are not kept:
+    they belong to the process that reads or writes. Every parameter is
+    checked when the codec is made, by the library's own rule.
     """
 
     # Stored in every array's metadata: never to change.

@@ -98,7 +98,7 @@ static PyObject *planes_decompress(PyObject *self, PyObject *args, PyObject *kwa
     if (out_object != Py_None && bp_get_buffer(out_object, &out, 1) < 0) goto done;
     if (bp_resolve_threads(threads, &workers) < 0) goto done;
     Py_BEGIN_ALLOW_THREADS
-    status = block_planes_content_size(source.buf, size, max_memory, &needed, &element_size);
+    status = block_planes_content_size(source.buf, size, &needed, &element_size);
     Py_END_ALLOW_THREADS
     if (status != BLOCK_FRAME_OK) {
         bp_raise_frame_error(status);
