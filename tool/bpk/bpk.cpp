@@ -74,8 +74,6 @@ std::string what_was_checked(const Decoded &decoded) {
 
 std::string bytes_text(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
-std::string shown(const std::string &name) { return tool::shown_name(name, STDERR_FILENO); }
-
 // Damage to data that no checksum covers shows only where it breaks the
 // structure: decoding it is no proof that it is sound.
 void warn_if_unchecked(const Options &options, const Source &in, const Decoded &decoded) {
@@ -135,8 +133,8 @@ void convert(const Options &options, const std::string &file) {
     if (options.verbose) {
         const std::uint64_t original = compressing ? in.position() : out.written();
         const std::uint64_t packed = compressing ? out.written() : in.position();
-        std::fprintf(stderr, "bpk: %s -> %s: %llu -> %s (%.2f%%)\n", shown(in.name()).c_str(),
-                     shown(out.name()).c_str(), static_cast<unsigned long long>(in.position()),
+        std::fprintf(stderr, "bpk: %s -> %s: %llu -> %s (%.2f%%)\n", tool::quoted_name(in.name()).c_str(),
+                     tool::quoted_name(out.name()).c_str(), static_cast<unsigned long long>(in.position()),
                      bytes_text(out.written()).c_str(), percent(packed, original));
     }
     if (options.remove_source && !in.is_standard_input()) remove_source(file, in);
@@ -161,7 +159,7 @@ void test(const Options &options, const std::string &file) {
     }
     warn_if_unchecked(options, in, decoded);
     if (options.verbose) {
-        std::fprintf(stderr, "bpk: %s: ok, %s decoded; %s\n", shown(in.name()).c_str(),
+        std::fprintf(stderr, "bpk: %s: ok, %s decoded; %s\n", tool::quoted_name(in.name()).c_str(),
                      bytes_text(out.written()).c_str(), what_was_checked(decoded).c_str());
     }
 }

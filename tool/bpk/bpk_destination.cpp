@@ -242,7 +242,11 @@ void Destination::commit(const struct stat *source, int source_fd) {
         // which are among the extended attributes.
         if (copied) mode = take_owner(from, mode);
         if (copied && source_fd >= 0) mode &= copy_attributes(source_fd, fd_, name_);
-        if (fchmod(fd_, mode) != 0) throw_file_error(name_, tool::operation_error("cannot set permissions", errno));
+        if (fchmod(fd_, mode) != 0) {
+            if (!tool::modes_unsupported(errno))
+                throw_file_error(name_, tool::operation_error("cannot set permissions", errno));
+            tool::report(name_.c_str(), tool::modes_unsupported_warning(errno).c_str());
+        }
         const struct timespec times[2] = {from.st_atim, from.st_mtim};
         if (copied && futimens(fd_, times) != 0)
             throw_file_error(name_, tool::operation_error("cannot set times", errno));

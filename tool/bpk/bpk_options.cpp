@@ -3,11 +3,12 @@
 
 #include "block_frame.h"
 #include "command_line.h"
+#include "decode_memory.h"
+#include "shown_name.h"
 
 #include <getopt.h>
 #include <sched.h>
 
-#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -47,8 +48,8 @@ constexpr const char *usage_text =
     "      --no-index      compress without the seek index that lets readers\n"
     "                      find any block in one read\n"
     "      --no-sparse     restore runs of zeros as data, not as holes\n"
-    "      --memory=SIZE   decode frames only within this much memory for\n"
-    "                      blocks (K, M, G suffixes); with less than the threads\n"
+    "      --memory=SIZE   decode only within this much memory for blocks\n"
+    "                      (K, M, G suffixes); with less than the threads\n"
     "                      want, fewer blocks are decoded at once; the default\n"
     "                      is 1G, or what 4M blocks take at the thread count\n"
     "  -q, --quiet         no progress line\n"
@@ -118,7 +119,8 @@ unsigned parse_threads(const char *text) {
     errno = 0;
     const unsigned long value = std::strtoul(text, &end, 10);
     if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 || value > max_threads) {
-        usage_error(std::string("invalid thread count '") + text + "' (0 to " + std::to_string(max_threads) + ")");
+        usage_error("invalid thread count " + tool::quoted_argument(text) + " (0 to " + std::to_string(max_threads) +
+                    ")");
     }
     return value == 0 ? available_cores() : static_cast<unsigned>(value);
 }
@@ -143,21 +145,16 @@ std::uint64_t parse_block_size(const char *text) {
     std::uint64_t value = 0;
     if (!parse_size(text, BLOCK_FRAME_MAX_BLOCK_SIZE, value) || value < BLOCK_FRAME_MIN_BLOCK_SIZE ||
         !std::has_single_bit(value))
-        usage_error(std::string("invalid block size '") + text + "' (a power of two from 64K to 1G)");
+        usage_error("invalid block size " + tool::quoted_argument(text) + " (a power of two from 64K to 1G)");
     return value;
 }
 
 std::uint64_t parse_memory(const char *text) {
     std::uint64_t value = 0;
     if (!parse_size(text, UINT64_MAX, value) || value == 0)
-        usage_error(std::string("invalid memory size '") + text + "' (a number of bytes, K, M, G suffixes)");
+        usage_error("invalid memory size " + tool::quoted_argument(text) + " (a number of bytes, K, M, G suffixes)");
     return value;
 }
-
-// Enough for the default block size at the thread count in use, and for
-// any block size up to a few hundred MiB; a frame asking more is refused
-// unless --memory allows it.
-constexpr std::uint64_t default_memory_floor = std::uint64_t{1} << 30;
 
 // Sets the operation, refusing two that contradict each other; -d beside
 // -t is redundant but harmless, since testing is decompressing.
@@ -279,8 +276,8 @@ Options parse_options(int argc, char **argv) {
                 const char *word = argv[optind > previous_index ? optind - 1 : previous_index];
                 const bool long_form = std::strncmp(word, "--", 2) == 0;
                 const std::string name = long_form ? std::string(word) : std::string("-") + static_cast<char>(optopt);
-                usage_error(option == ':' ? "option '" + name + "' needs an argument"
-                                          : "invalid option '" + name + "'");
+                usage_error(option == ':' ? "option " + tool::quoted_argument(name) + " needs an argument"
+                                          : "invalid option " + tool::quoted_argument(name));
             }
         }
     }
@@ -288,9 +285,8 @@ Options parse_options(int argc, char **argv) {
     if (options.files.empty()) options.files.emplace_back("-");
     if (!threads_set) options.threads = available_cores();
     if (options.block_size == 0) options.block_size = BLOCK_FRAME_DEFAULT_BLOCK_SIZE;
-    if (options.memory_limit == 0)
-        options.memory_limit =
-            std::max(default_memory_floor, block_frame_decoder_memory(BLOCK_FRAME_DEFAULT_BLOCK_SIZE, options.threads));
+    // A frame or bare block asking more is refused unless --memory allows it.
+    if (options.memory_limit == 0) options.memory_limit = tool::default_decode_memory(options.threads);
     check_combinations(options);
     return options;
 }

@@ -58,7 +58,12 @@ Source::Source(const std::string &path, std::size_t window, bool regular_only)
             base_ = static_cast<std::uint64_t>(start);
             known_length_ = length_ - base_;
         }
-        // Files that report no length (as under /proc) are read like streams.
+        // Files that report no length (as under /proc), or more than they
+        // hold (as under /sys, which states a page for a line), are read
+        // like streams: their length is whatever reading them gives. Such a
+        // file shows by its last stated byte, which is not there.
+        std::uint8_t last;
+        if (known_length_ > 0 && pread(fd_, &last, 1, static_cast<off_t>(length_ - 1)) != 1) known_length_ = 0;
         if (known_length_ > 0) {
             void *const probe = mmap(nullptr, page_size(), PROT_READ, MAP_PRIVATE, fd_, 0);
             mapped_ = probe != MAP_FAILED;
@@ -207,11 +212,6 @@ std::uint64_t Source::hand_over_rest() {
     start_ = end_ = 0;
     ended_ = true;
     return at;
-}
-
-void Source::skip_to_end() {
-    while (!ended_) (void)skip(std::uint64_t{1} << 62);
-    consume(end_ - start_);
 }
 
 std::span<const std::uint8_t> Source::rest(std::uint64_t limit, const std::string &too_large) {

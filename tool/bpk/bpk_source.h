@@ -38,7 +38,8 @@ public:
     int descriptor() const { return fd_; }
     bool regular() const { return S_ISREG(info_.st_mode); }
     // How many bytes a regular file holds from where reading starts (for
-    // standard input, its offset when bpk started); 0 when not known.
+    // standard input, its offset when bpk started); 0 when not known, as
+    // for a file that holds less than it states.
     std::uint64_t known_length() const { return known_length_; }
 
     // The bytes in the window not yet consumed.
@@ -58,8 +59,6 @@ public:
     // Consumes `count` bytes, passing over them without reading where the
     // input is a file; false when the input ends first.
     bool skip(std::uint64_t count);
-    // Consumes the rest of the input, so that position() is its length.
-    void skip_to_end();
 
     // Moves up to `room` bytes of input into `into` (the available bytes
     // first, then read straight from the file or stream, past the window),

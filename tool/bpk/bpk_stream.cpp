@@ -5,6 +5,7 @@
 #include "block_codec.h"
 #include "bpk_file_error.h"
 #include "bpk_list.h"
+#include "decode_memory.h"
 #include "frame_handles.h"
 
 #include <cerrno>
@@ -29,11 +30,23 @@ constexpr std::size_t decode_input_window = std::size_t{1} << 20;
     throw_file_error(in.name(), block_frame_message(status));
 }
 
+constexpr const char *allow_memory = "allow it with --memory=";
+
 std::string bare_block_reason(const char *fault) { return std::string("not a bpk frame, and ") + fault; }
 
-Decoded decode_bare_block(Source &in, Destination &out) {
+// A block held and decoded whole counts against the limit as its header
+// states it, so that a header stating gigabytes is refused before they are
+// read or allocated. What the header alone shows to be no block is refused
+// first, and a file's length, known before it is read, shows whether the
+// header describes it.
+Decoded decode_bare_block(Source &in, Destination &out, std::uint64_t memory_limit) {
     (void)in.ensure(BLOCK_MAX_HEADER_SIZE);
     const auto head = in.available();
+    const char *fault = in.known_length() > 0 ? tool::bare_block_fault(head.data(), in.known_length())
+                                              : tool::bare_block_header_fault(head.data(), head.size());
+    if (fault) throw_bare_block_error(in, fault);
+    const std::string refused = tool::bare_block_memory_refusal(head.data(), head.size(), memory_limit, allow_memory);
+    if (!refused.empty()) throw_file_error(in.name(), refused);
     const std::uint64_t extent = tool::bare_block_extent(head.data(), head.size());
     const auto file = in.rest(extent, bare_block_reason(tool::block_data_after_end));
     if (const char *fault = tool::bare_block_fault(file.data(), file.size())) throw_bare_block_error(in, fault);
@@ -45,27 +58,6 @@ Decoded decode_bare_block(Source &in, Destination &out) {
     }
     out.write(data.get(), length);
     return {true, "none", true};
-}
-
-// A size as a person reads it: in MiB or KiB where it is a whole number of
-// them, else in bytes.
-std::string describe_size(std::uint64_t bytes) {
-    constexpr std::uint64_t kib = 1024;
-    if (bytes % (kib * kib) == 0) return std::to_string(bytes / (kib * kib)) + " MiB";
-    if (bytes % kib == 0) return std::to_string(bytes / kib) + " KiB";
-    return std::to_string(bytes) + " bytes";
-}
-
-// A frame whose blocks need more than --memory allows: how much they need.
-[[noreturn]] void throw_memory_error(const Source &in, const block_frame_decoder *decoder, std::uint64_t memory_limit) {
-    block_frame_info info{};
-    (void)block_frame_decoder_info(decoder, &info);
-    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
-    const std::uint64_t needed = (block_frame_decoder_memory(info.block_size, 0) + mib - 1) / mib;
-    throw_file_error(in.name(), "a frame with " + describe_size(info.block_size) + " blocks needs " +
-                                    std::to_string(needed) + " MiB of memory, above the " +
-                                    describe_size(memory_limit) +
-                                    " allowed; allow it with --memory=" + std::to_string(needed) + "M");
 }
 
 Decoded decode_frames(Source &in, Destination &out, unsigned threads, std::uint64_t memory_limit, Progress &progress) {
@@ -82,7 +74,8 @@ Decoded decode_frames(Source &in, Destination &out, unsigned threads, std::uint6
         const void *output = nullptr;
         std::size_t written = 0;
         status = block_frame_decode_lent(decoder.get(), input.data(), input.size(), &used, &output, &written, ended);
-        if (status == BLOCK_FRAME_ERROR_MEMORY_LIMIT) throw_memory_error(in, decoder.get(), memory_limit);
+        if (status == BLOCK_FRAME_ERROR_MEMORY_LIMIT)
+            throw_file_error(in.name(), tool::frame_memory_refusal(decoder.get(), memory_limit, allow_memory));
         if (block_frame_is_error(status)) throw_frame_error(in, status);
         in.consume(used);
         out.write(static_cast<const std::uint8_t *>(output), written);
@@ -136,8 +129,9 @@ void compress_stream(Source &in, Destination &out, const FrameSettings &settings
     params.threads = settings.threads;
     params.seek_index = settings.seek_index;
     params.level = settings.level;
-    // A regular file states its length, unless it claims none and yet has
-    // bytes (as files under /proc do).
+    // A regular file states its length, unless it claims none or more than
+    // it holds (as files under /proc and /sys do) and yet has bytes: those
+    // are read like a pipe, to their end.
     (void)in.ensure(1);
     if (in.regular() && (in.known_length() > 0 || in.available().empty())) {
         params.content_size_known = 1;
@@ -187,7 +181,7 @@ bool begins_bare_block(Source &in) {
 }
 
 Decoded decode_stream(Source &in, Destination &out, unsigned threads, std::uint64_t memory_limit, Progress &progress) {
-    if (begins_bare_block(in)) return decode_bare_block(in, out);
+    if (begins_bare_block(in)) return decode_bare_block(in, out, memory_limit);
     return decode_frames(in, out, threads, memory_limit, progress);
 }
 

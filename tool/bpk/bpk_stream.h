@@ -2,7 +2,7 @@
 // and frames or a bare block decoded back, through the frame library's
 // streaming objects, which run the worker threads. Memory is bounded by the
 // block size and the threads, never by the input; only a bare block, which
-// the codec decodes in one piece, is held whole.
+// the codec decodes in one piece, is held whole, within the memory limit.
 #ifndef BLOCKPACK_TOOL_BPK_STREAM_H
 #define BLOCKPACK_TOOL_BPK_STREAM_H
 
@@ -57,7 +57,8 @@ bool begins_bare_block(Source &in);
 // says it goes. Everything written to `out` is void when this fails. The
 // frames' block buffers stay within `memory_limit` bytes: fewer blocks are
 // decoded at once where the threads would need more, and a frame whose one
-// block needs more fails, with a message that names --memory.
+// block needs more fails, with a message that names --memory; so does a
+// bare block whose stated lengths need more, at its header.
 Decoded decode_stream(Source &in, Destination &out, unsigned threads, std::uint64_t memory_limit, Progress &progress);
 
 }  // namespace blockpack::bpk

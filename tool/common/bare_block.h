@@ -30,6 +30,12 @@ inline bool begins_bare_block(std::uint8_t first_byte) {
 // one that goes on, however long it would go on.
 std::uint64_t bare_block_extent(const std::uint8_t *head, std::uint64_t size);
 
+// What the header at head[0, size) states that no block can be, a length
+// shorter than the header or a decoded length of none or beyond what a block
+// holds, as block_corrupt; null when it could be a block's, or while `size`
+// is shorter than the header. A reader asks before it reads the rest.
+const char *bare_block_header_fault(const std::uint8_t *head, std::uint64_t size);
+
 // What keeps file[0, size) from being one whole block with data, as one of
 // the messages above; null when it is one, or empty (no block, no data).
 // Reads only the header, which `file` must hold as far as `size` goes.

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <string>
+
 namespace blockpack::tool {
 
 // Whether a path is "-", which names standard input or standard output.
@@ -21,6 +23,15 @@ mode_t new_output_mode(const struct stat &input);
 
 // The process's umask, which open() applies by itself but fchmod() does not.
 mode_t current_umask();
+
+// Whether an fchmod() that failed with `error_number` failed because the
+// file system gives no file a mode of its own (FAT through FUSE says
+// ENOSYS or EPERM): the data is then kept with a warning, as cp keeps it,
+// and the file has the modes the file system gives every file.
+bool modes_unsupported(int error_number);
+
+// That warning's text, after the file's name.
+std::string modes_unsupported_warning(int error_number);
 
 }  // namespace blockpack::tool
 

@@ -4,8 +4,6 @@
 #include "shown_name.h"
 #include "termination.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +19,7 @@ void set_program_name(const char *name) { program_name = name; }
 
 void report(const char *path, const char *reason) {
     if (path != nullptr) {
-        std::fprintf(stderr, "%s: %s: %s\n", program_name, shown_name(path, STDERR_FILENO).c_str(), reason);
+        std::fprintf(stderr, "%s: %s: %s\n", program_name, quoted_name(path).c_str(), reason);
     } else {
         std::fprintf(stderr, "%s: %s\n", program_name, reason);
     }

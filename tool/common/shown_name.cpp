@@ -62,7 +62,7 @@ std::string escape(char c) {
 
 bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-std::string shown_name(const std::string &name, int fd) {
+std::string quoted_name(const std::string &name) {
     std::string shown;
     bool quoted = false;  // inside '...'
     const bool replaced = split_name(
@@ -81,10 +81,17 @@ std::string shown_name(const std::string &name, int fd) {
             quoted = false;
             shown += "$'" + escape(c) + "'";
         });
-    if (!replaced || isatty(fd) != 1) return name;
+    if (!replaced) return name;
     if (quoted) shown += '\'';
     return shown;
 }
+
+std::string quoted_argument(const std::string &word) {
+    const std::string quoted = quoted_name(word);
+    return quoted == word ? "'" + word + "'" : quoted;
+}
+
+std::string shown_name(const std::string &name, int fd) { return isatty(fd) == 1 ? quoted_name(name) : name; }
 
 std::string name_with_replacements(const std::string &name) {
     std::string out;

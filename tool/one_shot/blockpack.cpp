@@ -25,14 +25,14 @@ int main(int argc, char **argv) {
         exit_with_error(nullptr, "refusing to write a block to a terminal");
     }
 
-    const auto state = allocate<encoder_state>(1, false, paths.input);  // needs no clearing
+    const auto state = allocate_or_exit<encoder_state>(1, false, paths.input);  // needs no clearing
     Input input = open_input(paths.input, BLOCK_MAX_INPUT_SIZE);
     refuse_same_file(input, paths.output);
     const Contents contents = read_whole_input(input, BLOCK_MAX_INPUT_SIZE);
 
     // Cleared, because for inputs of 1 to 4 bytes the compressor leaves a
     // few body bytes unwritten; zero there makes every run give the same file.
-    const auto block = allocate<std::uint8_t>(contents.size + BLOCK_COMPRESS_MARGIN, true, paths.input);
+    const auto block = allocate_or_exit<std::uint8_t>(contents.size + BLOCK_COMPRESS_MARGIN, true, paths.input);
     const std::uint64_t length = block_compress(contents.bytes.get(), block.get(), contents.size, state.get());
 
     open_output(paths.output, new_output_mode(input.info));

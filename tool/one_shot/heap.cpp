@@ -26,7 +26,7 @@ void prefer_huge_pages(void *buffer, std::uint64_t size) {
 
 }  // namespace
 
-void *allocate_bytes(std::uint64_t size, bool cleared, const char *path) {
+void *allocate_bytes_or_exit(std::uint64_t size, bool cleared, const char *path) {
     const std::size_t bytes = std::max<std::uint64_t>(size, 1);
     void *const p = cleared ? std::calloc(bytes, 1) : std::malloc(bytes);
     if (p == nullptr) exit_with_system_error(path, ENOMEM);
@@ -34,7 +34,7 @@ void *allocate_bytes(std::uint64_t size, bool cleared, const char *path) {
     return p;
 }
 
-void reallocate(HeapPtr<std::uint8_t> &bytes, std::uint64_t size, const char *path) {
+void reallocate_or_exit(HeapPtr<std::uint8_t> &bytes, std::uint64_t size, const char *path) {
     void *const grown = std::realloc(bytes.get(), size);
     if (grown == nullptr) exit_with_system_error(path, ENOMEM);
     (void)bytes.release();

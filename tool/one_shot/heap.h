@@ -19,17 +19,17 @@ using HeapPtr = std::unique_ptr<T, FreeDeleter>;
 
 // Allocates `size` bytes (at least one), cleared when `cleared` is set;
 // exits with an error naming `path` when the heap cannot provide them.
-void *allocate_bytes(std::uint64_t size, bool cleared, const char *path);
+void *allocate_bytes_or_exit(std::uint64_t size, bool cleared, const char *path);
 
 // `count` objects of type T, uninitialised (or zero when `cleared`).
 template <typename T>
-HeapPtr<T> allocate(std::uint64_t count, bool cleared, const char *path) {
-    return HeapPtr<T>(static_cast<T *>(allocate_bytes(count * sizeof(T), cleared, path)));
+HeapPtr<T> allocate_or_exit(std::uint64_t count, bool cleared, const char *path) {
+    return HeapPtr<T>(static_cast<T *>(allocate_bytes_or_exit(count * sizeof(T), cleared, path)));
 }
 
 // Resizes `bytes` to `size` bytes, keeping what it holds; exits with an
 // error naming `path` when the heap cannot provide them.
-void reallocate(HeapPtr<std::uint8_t> &bytes, std::uint64_t size, const char *path);
+void reallocate_or_exit(HeapPtr<std::uint8_t> &bytes, std::uint64_t size, const char *path);
 
 }  // namespace blockpack::tool
 

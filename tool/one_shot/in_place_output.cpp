@@ -91,7 +91,8 @@ void write_output(const std::uint8_t *bytes, std::uint64_t size) {
 
 void finish_output() {
     if (output.created && fchmod(output.fd, output.final_mode) != 0) {
-        exit_with_operation_error(output.path, "cannot set permissions", errno);
+        if (!modes_unsupported(errno)) exit_with_operation_error(output.path, "cannot set permissions", errno);
+        report(output.path, modes_unsupported_warning(errno).c_str());
     }
     if (close(output.fd) != 0) {
         // The descriptor is gone even so: emptying it then fails harmlessly

@@ -66,7 +66,7 @@ void refuse_same_file(const Input &input, const char *output_path) {
 
 void grow(Contents &contents, std::uint64_t most, const char *path) {
     const std::uint64_t capacity = std::min(std::max(contents.capacity * 2, stream_initial_capacity), most);
-    reallocate(contents.bytes, capacity, path);
+    reallocate_or_exit(contents.bytes, capacity, path);
     contents.capacity = capacity;
 }
 
@@ -79,7 +79,7 @@ void read_input(Input &input, Contents &contents, std::uint64_t limit) {
     if (contents.bytes == nullptr) {
         contents.capacity =
             S_ISREG(input.info.st_mode) ? static_cast<std::uint64_t>(input.info.st_size) : stream_initial_capacity;
-        contents.bytes = allocate<std::uint8_t>(contents.capacity, false, input.path);
+        contents.bytes = allocate_or_exit<std::uint8_t>(contents.capacity, false, input.path);
     }
     const std::uint64_t most = limit + 1;
     while (contents.size < most) {
