@@ -84,11 +84,11 @@ block_frame_status pass_frame_body(const block_frame_info &info, const std::uint
 }
 
 // Walks the chunk by its headers: the layout, then for a byte-plane chunk
-// exactly one frame per plane stating its plane's length, and no frame
-// needing more decoder memory than the limit. Sets *content to what the
-// chunk decodes to.
-block_frame_status walk(const std::uint8_t *source, std::size_t size, std::uint64_t memory_limit, layout &found,
-                        std::uint64_t &content) {
+// exactly one frame per plane stating its plane's length, and each frame's
+// blocks adding up to the size it states. Sets *content to what the chunk
+// decodes to. The memory a frame may take is the decoder's to judge, by
+// its own rule, at the frame's header.
+block_frame_status walk(const std::uint8_t *source, std::size_t size, layout &found, std::uint64_t &content) {
     block_frame_status status = read_layout(source, size, found);
     if (status != BLOCK_FRAME_OK) return status;
     const bool planes = found.element_size > 1;
@@ -113,11 +113,15 @@ block_frame_status walk(const std::uint8_t *source, std::size_t size, std::uint6
             if (!info.content_size_known || info.content_size != expected)
                 return BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH;
         }
-        if (block_frame_decoder_memory(info.block_size, 0) > memory_limit) return BLOCK_FRAME_ERROR_MEMORY_LIMIT;
         at += item.length;
         ++frames;
+        const std::uint64_t before = decoded;
         status = pass_frame_body(info, source, size, at, decoded);
         if (status != BLOCK_FRAME_OK) return status;
+        // A header may state any size: only blocks that add up to it let a
+        // caller allocate by it.
+        if (info.content_size_known && decoded - before != info.content_size)
+            return BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH;
     }
     if (frames == 0 || (planes && frames < found.element_size)) return BLOCK_FRAME_ERROR_TRUNCATED;
     content = planes ? found.content_size : decoded;
@@ -258,15 +262,14 @@ extern "C" block_frame_status block_planes_compress(const void *source, size_t s
     return BLOCK_FRAME_OK;
 }
 
-extern "C" block_frame_status block_planes_content_size(const void *source, size_t size, uint64_t memory_limit,
-                                                        uint64_t *content_size, size_t *element_size) noexcept {
+extern "C" block_frame_status block_planes_content_size(const void *source, size_t size, uint64_t *content_size,
+                                                        size_t *element_size) noexcept {
     if (content_size) *content_size = 0;
     if (element_size) *element_size = 0;
     if (content_size == nullptr || element_size == nullptr || (source == nullptr && size > 0))
         return BLOCK_FRAME_ERROR_BAD_PARAMETER;
     layout found;
-    const block_frame_status status =
-        walk(static_cast<const std::uint8_t *>(source), size, memory_limit, found, *content_size);
+    const block_frame_status status = walk(static_cast<const std::uint8_t *>(source), size, found, *content_size);
     if (status == BLOCK_FRAME_OK) *element_size = found.element_size;
     return status;
 }
@@ -284,7 +287,7 @@ extern "C" block_frame_status block_planes_decompress(const void *source, size_t
     if (status != BLOCK_FRAME_OK) return status;
     if (found.element_size == 1) return decode_frames(in, size, out, capacity, *written, memory_limit, threads);
     std::uint64_t content = 0;
-    status = walk(in, size, memory_limit, found, content);
+    status = walk(in, size, found, content);
     if (status != BLOCK_FRAME_OK) return status;
     if (content > capacity) return BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL;
     const plane_buffer planes(content);

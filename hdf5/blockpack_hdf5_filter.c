@@ -204,11 +204,10 @@ static const char *structure_fault(const unsigned char *stored, size_t size, siz
 
 /* Why the stored byte-plane chunk cannot hold the chunk's `chunk_size`
  * bytes, judged by its headers alone, or NULL if it may. */
-static const char *planes_fault(const void *stored, size_t size, size_t chunk_size, uint64_t memory_limit) {
+static const char *planes_fault(const void *stored, size_t size, size_t chunk_size) {
     uint64_t content_size = 0;
     size_t element_size = 0;
-    const block_frame_status status =
-        block_planes_content_size(stored, size, memory_limit, &content_size, &element_size);
+    const block_frame_status status = block_planes_content_size(stored, size, &content_size, &element_size);
     if (status != BLOCK_FRAME_OK) {
         return block_frame_message(status);
     }
@@ -224,7 +223,7 @@ static size_t decode(size_t count, const unsigned int values[], size_t size, siz
     /* The dataset's chunks are written with its block size: a frame that
      * needs buffers for a larger one is not one of them. */
     const uint64_t memory_limit = block_frame_decoder_memory(block_size_of(count, values), 0);
-    const char *fault = element_size_of(count, values) > 1 ? planes_fault(*buffer, size, chunk_size, memory_limit)
+    const char *fault = element_size_of(count, values) > 1 ? planes_fault(*buffer, size, chunk_size)
                                                            : structure_fault(*buffer, size, chunk_size);
     if (fault != NULL) {
         REPORT(H5E_CANTFILTER, "damaged chunk", fault);

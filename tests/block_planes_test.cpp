@@ -41,8 +41,7 @@ struct Decoded {
 Decoded planes_decompress(const Bytes &chunk, std::uint64_t memory_limit = UINT64_MAX) {
     std::uint64_t size = 0;
     std::size_t element_size = 0;
-    const block_frame_status walked =
-        block_planes_content_size(chunk.data(), chunk.size(), memory_limit, &size, &element_size);
+    const block_frame_status walked = block_planes_content_size(chunk.data(), chunk.size(), &size, &element_size);
     Bytes content(walked == BLOCK_FRAME_OK ? size : 1 << 16);
     std::size_t written = 0;
     const block_frame_status status =
@@ -80,8 +79,7 @@ TEST(BytePlanes, RoundTripsEveryElementSizeAndLength) {
             EXPECT_EQ(decoded.content, content);
             std::uint64_t stated = 0;
             std::size_t stated_element = 0;
-            EXPECT_EQ(block_planes_content_size(chunk.data(), chunk.size(), UINT64_MAX, &stated, &stated_element),
-                      BLOCK_FRAME_OK);
+            EXPECT_EQ(block_planes_content_size(chunk.data(), chunk.size(), &stated, &stated_element), BLOCK_FRAME_OK);
             EXPECT_EQ(stated, size);
             EXPECT_EQ(stated_element, element_size);
         }
@@ -219,12 +217,29 @@ TEST(BytePlanes, DamagedChunksAreRefused) {
          BLOCK_FRAME_ERROR_TRAILING_DATA},
         {"a plane's content checksum flipped", [](Parts &c) { c.frames[2].back() ^= 0x80; },
          BLOCK_FRAME_ERROR_CONTENT_CHECKSUM},
+        {"a frame that states its plane's length and holds no block",
+         [](Parts &c) {
+             Bytes empty = compress_whole({}, small_blocks());
+             empty[7] = 3000 & 0xFF, empty[8] = 3000 >> 8;
+             const std::uint64_t digest = XXH3_64bits(empty.data(), 15);
+             for (int k = 0; k < 4; ++k) empty[15 + k] = static_cast<std::uint8_t>(digest >> (8 * k));
+             c.frames[1] = empty;
+         },
+         BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Parts parts;
         c.damage(parts);
-        EXPECT_EQ(planes_decompress(parts.joined()).status, c.status);
+        const Bytes chunk = parts.joined();
+        EXPECT_EQ(planes_decompress(chunk).status, c.status);
+        // All but a checksum show in the headers, before a caller allocates.
+        if (c.status != BLOCK_FRAME_ERROR_CONTENT_CHECKSUM) {
+            std::uint64_t size = 0;
+            std::size_t element_size = 0;
+            EXPECT_EQ(block_planes_content_size(chunk.data(), chunk.size(), &size, &element_size), c.status)
+                << "from the headers alone";
+        }
     }
 }
 
@@ -236,21 +251,17 @@ TEST(BytePlanes, ChunksCutShortAreTruncated) {
     }
 }
 
-// The limit is on the decoder's buffers for a frame's block size, refused
-// from the headers: it holds for plain frames and planes alike.
+// The limit is the frame decoder's, on its buffers for each frame, which it
+// refuses at the frame's header: it holds for plain frames and planes alike.
 TEST(BytePlanes, MemoryLimitRefusesLargeBlocksAtTheHeader) {
-    const Bytes content = random_walk(1000, 4, 9);
-    const block_frame_params params = block_frame_default_params();
+    // Planes longer than a block: each frame needs a whole block's buffers.
+    const Bytes content = random_walk(75000, 4, 9);
+    const block_frame_params params = small_blocks();
     const std::uint64_t needed = block_frame_decoder_memory(params.block_size, 0);
     for (std::size_t element_size : {1, 4}) {
         SCOPED_TRACE(testing::Message() << "element size " << element_size);
         const Bytes chunk = planes_compress(content, element_size, params);
         EXPECT_EQ(planes_decompress(chunk, needed - 1).status, BLOCK_FRAME_ERROR_MEMORY_LIMIT);
-        std::uint64_t size = 0;
-        std::size_t stated_element = 0;
-        EXPECT_EQ(block_planes_content_size(chunk.data(), chunk.size(), needed - 1, &size, &stated_element),
-                  BLOCK_FRAME_ERROR_MEMORY_LIMIT)
-            << "from the headers, before a caller allocates the result";
         EXPECT_EQ(planes_decompress(chunk, needed).content, content);
     }
 }

@@ -79,14 +79,11 @@ BLOCK_FRAME_API block_frame_status block_planes_compress(const void *source, siz
  * plane's frame found, stating its plane's length; for plain frames (and
  * skippable frames) the sum of their blocks' decoded lengths and an
  * element size of 1. A caller that must allocate the result learns its
- * size here; the decode then checks everything else. Returns
- * BLOCK_FRAME_OK, or the first fault the headers show (as
- * block_planes_decompress would report it), BLOCK_FRAME_ERROR_MEMORY_LIMIT
- * included: a frame whose block size needs more than `memory_limit` bytes
- * of decoder buffers (see block_frame_decoder_limit_memory).
+ * size here; the decode then checks everything else, the memory its
+ * frames need included. Returns BLOCK_FRAME_OK, or the first fault the
+ * headers show, as block_planes_decompress would report it.
  */
-BLOCK_FRAME_API block_frame_status block_planes_content_size(const void *source, size_t size, uint64_t memory_limit,
-                                                             uint64_t *content_size,
+BLOCK_FRAME_API block_frame_status block_planes_content_size(const void *source, size_t size, uint64_t *content_size,
                                                              size_t *element_size) BLOCK_FRAME_NOEXCEPT;
 
 /*
@@ -96,12 +93,12 @@ BLOCK_FRAME_API block_frame_status block_planes_content_size(const void *source,
  * for each plane, each of its plane's length. Sets *written to the decoded
  * length on BLOCK_FRAME_OK; on an error the destination holds meaningless
  * bytes. The frames are decoded by a decoder of `threads` workers (0: in
- * the caller's thread) within `memory_limit` bytes of its buffers
- * (UINT64_MAX for none): a frame whose block size needs more than one
- * block's buffers is refused at its header with
- * BLOCK_FRAME_ERROR_MEMORY_LIMIT, before anything is allocated, and a limit
- * too low for all the workers makes fewer blocks decode at once. A byte-plane chunk also takes a working buffer of
- * its content size, which must fit in `capacity`
+ * the caller's thread) with its memory limited to `memory_limit` bytes
+ * (UINT64_MAX for none), as block_frame_decoder_limit_memory says: a frame
+ * that needs more is refused at its header with
+ * BLOCK_FRAME_ERROR_MEMORY_LIMIT, before the decoder allocates anything for
+ * it. A byte-plane chunk also takes a working buffer of its content size,
+ * once the headers have shown it, which must fit in `capacity`
  * (BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL if not): no more than the
  * caller has already set aside for the result.
  */

@@ -54,11 +54,11 @@ class Blockpack(numcodecs.abc.Codec):
     blockpack.frame.compress); with ``element_size`` they change the stored
     bytes and are kept in the array's metadata. ``threads`` (how many
     workers compress and decode a chunk) and ``max_memory`` (the most
-    memory a chunk's frames may make the decoder take, refused from the
-    chunk's headers with a FrameError of status MEMORY_LIMIT) change no
-    byte and are not kept: they belong to the process that reads or
-    writes. Every parameter is checked when the codec is made, by the
-    library's own rule.
+    memory decoding a chunk may take: its frames' buffers, and the result
+    where no ``out`` is given; more is refused at the headers with a
+    FrameError of status MEMORY_LIMIT) change no byte and are not kept:
+    they belong to the process that reads or writes. Every parameter is
+    checked when the codec is made, by the library's own rule.
     """
 
     # Stored in every array's metadata: never to change.

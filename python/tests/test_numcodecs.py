@@ -29,12 +29,14 @@ ARRAYS = [
 
 # One of each frame option: each gives other stored bytes. The byte-plane
 # ones take element sizes that match some arrays' dtypes and not others'.
+# Level 1 is named rather than a higher one, whose bytes the compressor may
+# still improve: stored bytes here are for good.
 CODECS = [
     Blockpack(),
     Blockpack(block_size=1 << 16, content_checksum=False),
     Blockpack(block_size=1 << 16, block_checksums=False, threads=2),
     Blockpack(block_size=1 << 16, element_size=4, threads=2),
-    Blockpack(element_size=8, level=9, content_checksum=False),
+    Blockpack(element_size=8, level=1, content_checksum=False),
 ]
 
 
@@ -58,7 +60,7 @@ def test_config_holds_what_changes_the_bytes():
         "block_size": 1 << 22,
         "content_checksum": False,
         "block_checksums": True,
-        "level": 9,
+        "level": 1,
         "element_size": 8,
     }
     assert numcodecs.get_codec({"id": "blockpack"}) == Blockpack()
@@ -93,14 +95,21 @@ def test_byte_planes_compress_numbers_that_plain_frames_store():
 
 @pytest.mark.parametrize("element_size", [1, 4])
 def test_max_memory_refuses_a_chunk_at_its_headers(element_size):
-    stored = Blockpack(element_size=element_size).encode(ARRAYS[0])
+    # 64 KiB blocks, each plane longer than one: a block's buffers, about
+    # 128 KiB, are what each frame needs; the result is 512 KiB.
+    values = numpy.arange(1 << 17, dtype="<i4")
+    stored = Blockpack(block_size=1 << 16, element_size=element_size).encode(values)
     # 7: the library's status for a frame needing more memory than allowed.
-    for out in (None, numpy.empty_like(ARRAYS[0])):
+    for out in (None, numpy.empty_like(values)):
         with pytest.raises(blockpack.FrameError) as refused:
-            Blockpack(max_memory=1 << 20).decode(stored, out=out)
+            Blockpack(max_memory=100_000).decode(stored, out=out)
         assert refused.value.status == 7
-    small_blocks = Blockpack(block_size=1 << 16, element_size=element_size).encode(ARRAYS[0])
-    assert Blockpack(max_memory=1 << 20).decode(small_blocks) == ARRAYS[0].tobytes()
+    # Without out, the result counts too: its size is what the chunk claims.
+    with pytest.raises(blockpack.FrameError) as refused:
+        Blockpack(max_memory=400_000).decode(stored)
+    assert refused.value.status == 7
+    assert numpy.array_equal(Blockpack(max_memory=400_000).decode(stored, out=numpy.empty_like(values)), values)
+    assert Blockpack(max_memory=600_000).decode(stored) == values.tobytes()
 
 
 def test_stored_chunks_stay_readable_and_unchanged(monkeypatch, tmp_path):

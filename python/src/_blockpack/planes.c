@@ -98,13 +98,20 @@ static PyObject *planes_decompress(PyObject *self, PyObject *args, PyObject *kwa
     if (out_object != Py_None && bp_get_buffer(out_object, &out, 1) < 0) goto done;
     if (bp_resolve_threads(threads, &workers) < 0) goto done;
     Py_BEGIN_ALLOW_THREADS
-    status = block_planes_content_size(source.buf, size, max_memory, &needed, &element_size);
+    status = block_planes_content_size(source.buf, size, &needed, &element_size);
     Py_END_ALLOW_THREADS
     if (status != BLOCK_FRAME_OK) {
         bp_raise_frame_error(status);
         goto done;
     }
     if (bp_check_room(needed, UINT64_MAX, out.obj ? &out : NULL) < 0) goto done;
+    /* Without out, the result is memory the decode takes too: the sizes
+     * that allocate it are what the blocks' headers claim, which a few
+     * bytes can make large. */
+    if (out.obj == NULL && needed > max_memory) {
+        bp_raise_frame_error(BLOCK_FRAME_ERROR_MEMORY_LIMIT);
+        goto done;
+    }
     if (out.obj == NULL && (fresh = bp_new_bytes(needed)) == NULL) goto done;
     void *destination = fresh ? PyBytes_AS_STRING(fresh) : out.buf;
     Py_BEGIN_ALLOW_THREADS
@@ -132,6 +139,7 @@ PyMethodDef bp_planes_methods[] = {
      "data as a byte-plane chunk of elements of element_size bytes; a plain frame for 1."},
     {"planes_decompress", (PyCFunction)(void (*)(void))planes_decompress, METH_VARARGS | METH_KEYWORDS,
      "planes_decompress(data, *, out=None, max_memory=2**64-1, threads=0)\n--\n\n"
-     "The content of a byte-plane chunk or of plain frames, as bytes, or into out (its length returned)."},
+     "The content of a byte-plane chunk or of plain frames, as bytes (at most max_memory of them), or into out (its "
+     "length returned)."},
     {NULL, NULL, 0, NULL},
 };
