@@ -53,6 +53,7 @@ void decoder::reset() {
     lent_ = false;
     direct_busy_ = 0;
     direct_ahead_ = 0;
+    memory_needed_ = 0;
     error_ = {};
 }
 
