@@ -35,7 +35,9 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-release_flags="-std=c++20 -O3 -DNDEBUG -fPIC -fvisibility=hidden -fvisibility-inlines-hidden -Wall -Wextra -Werror"
+# The codec's own build flags, loop alignment included (codec/CMakeLists.txt
+# says why): without it a variant's speed shifts with where its loops land.
+release_flags="-std=c++20 -O3 -DNDEBUG -fPIC -fvisibility=hidden -fvisibility-inlines-hidden -falign-loops=64 -Wall -Wextra -Werror"
 
 "$cxx" -std=c++20 -O2 -Wall -Wextra -Werror -Icodec/include -Icodec -Ibench bench/ab_timer.cpp bench/timing.cpp -ldl \
   -o "$work/ab_timer"

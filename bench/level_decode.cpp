@@ -24,26 +24,11 @@
 #include <vector>
 
 int main(int argc, char **argv) {
-    int rounds = 15;
-    int cpu = -1;
-    std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if ((arg == "--rounds" || arg == "--cpu") && i + 1 < argc) {
-            (arg == "--rounds" ? rounds : cpu) = std::atoi(argv[++i]);
-        } else if (arg.rfind("--", 0) == 0) {
-            std::fputs("usage: level_decode [--rounds N] [--cpu N] FILE...\n", stderr);
-            return 2;
-        } else {
-            files.push_back(arg);
-        }
-    }
-    if (files.empty() || rounds < 1) {
-        std::fputs("usage: level_decode [--rounds N] [--cpu N] FILE...\n", stderr);
-        return 2;
-    }
+    const bench::round_options options =
+        bench::parse_round_options(argc, argv, "level_decode [--rounds N] [--cpu N] FILE...");
+    const int rounds = options.rounds;
     std::printf("pinned to CPU %d; best MB/s of %d interleaved rounds, and the ratio to level 1\n",
-                bench::pin_to_cpu(cpu), rounds);
+                bench::pin_to_cpu(options.cpu), rounds);
     constexpr int levels = BLOCK_LEVEL_MAX - BLOCK_LEVEL_MIN + 1;
     std::printf("%-26s", "file");
     for (int level = BLOCK_LEVEL_MIN; level <= BLOCK_LEVEL_MAX; ++level)
@@ -51,7 +36,7 @@ int main(int argc, char **argv) {
     std::printf("\n");
 
     const auto decoder = std::make_unique<decoder_state>();
-    for (const std::string &path : files) {
+    for (const std::string &path : options.files) {
         const std::vector<uint8_t> input = bench::read_file(path);
         if (input.empty()) continue;
         std::vector<std::vector<uint8_t>> blocks(levels);

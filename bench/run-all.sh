@@ -38,7 +38,7 @@ cmake --build --preset default --target codec_bench level_decode $( [ -d tool ] 
 cat "$results/machine.txt"
 
 $build/bench/codec_bench --tsv "$results/corpus.tsv" build/corpus/* | tee "$results/corpus.txt"
-# The corpus totals as the Markdown table README.md shows.
+# The corpus totals as the Markdown table docs/performance.md shows.
 awk -F'\t' 'BEGIN {
     print "| codec | compress MB/s, best (median) | decompress MB/s, best (median) | size |"
     print "|---|---:|---:|---:|"

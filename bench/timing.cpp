@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -52,6 +53,26 @@ int pin_to_cpu(int cpu) {
         std::exit(2);
     }
     return cpu;
+}
+
+round_options parse_round_options(int argc, char **argv, const char *usage) {
+    round_options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "--rounds" || arg == "--cpu") && i + 1 < argc) {
+            (arg == "--rounds" ? options.rounds : options.cpu) = std::atoi(argv[++i]);
+        } else if (arg.rfind("--", 0) == 0) {
+            options.files.clear();
+            break;
+        } else {
+            options.files.push_back(arg);
+        }
+    }
+    if (options.files.empty() || options.rounds < 1) {
+        std::fprintf(stderr, "usage: %s\n", usage);
+        std::exit(2);
+    }
+    return options;
 }
 
 }  // namespace bench

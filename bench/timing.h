@@ -13,6 +13,7 @@
 #define BENCH_TIMING_H
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -48,6 +49,16 @@ timing summarize(std::vector<double> samples);
 // with the same caches; `cpu` < 0 picks the highest-numbered CPU the
 // process may use. Returns the CPU chosen; exits with a message on failure.
 int pin_to_cpu(int cpu);
+
+// The command line of a benchmark that times files in interleaved rounds on
+// one CPU: [--rounds N] [--cpu N] FILE...; prints `usage` and exits with
+// status 2 on anything else, or with no file.
+struct round_options {
+    int rounds = 15;
+    int cpu = -1;  // as pin_to_cpu takes it
+    std::vector<std::string> files;
+};
+round_options parse_round_options(int argc, char **argv, const char *usage);
 
 }  // namespace bench
 

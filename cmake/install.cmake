@@ -1,8 +1,8 @@
 # Installation under the GNUInstallDirs layout of any prefix: the codec
 # library (static, or shared with BUILD_SHARED_LIBS=ON) and its public
 # header, the frame library and its header when it is built, the commands
-# and their manual pages, and the two ways another build finds the
-# libraries: the CMake package `blockpack` (targets blockpack::codec and
+# and their manual pages, the licence, and the two ways another build finds
+# the libraries: the CMake package `blockpack` (targets blockpack::codec and
 # blockpack::frame) and the pkg-config files blockpack.pc and
 # blockpack-frame.pc.
 #
@@ -48,7 +48,7 @@ if(TARGET blockpack_frame)
   install(TARGETS blockpack_frame EXPORT blockpackTargets
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   )
-  install(FILES frame/include/block_frame.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(FILES frame/include/block_frame.h frame/include/block_planes.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
 
 set(blockpack_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/blockpack)
@@ -89,3 +89,7 @@ foreach(command blockpack blockunpack bpk)
     install(FILES man/${command}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 endforeach()
+
+# The licence (BSD 2-Clause) goes with every install, as its terms ask of a
+# binary copy.
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -4,6 +4,8 @@
 // input into items and so leave better item starts for later matches to
 // copy from: first a lazy parse that looks one or two positions ahead, then
 // a shortest-path parse with a longer and longer walk back to each source.
+// Each of them is measured against level 1's block of the same input, which
+// it must not exceed.
 #include "block_codec.h"
 #include "block_parse.h"
 
@@ -47,14 +49,22 @@ extern "C" uint64_t block_compress_level(const void *source, void *destination, 
         return block_compress(source, destination, size, static_cast<encoder_state *>(workspace));
     if (size == 0 || size > BLOCK_MAX_INPUT_SIZE) return 0;
 
+    // Level 1's block first: the parse must write a shorter body or the
+    // same length, else level 1's block is made again and returned, so no
+    // level writes a larger block than level 1 on any input.
+    auto &space = *static_cast<level_workspace *>(workspace);
+    const std::uint64_t greedy_total = block_compress(source, destination, size, &space.greedy);
+    const std::uint64_t h = header_size_for(size);
+    const bool greedy_compressed = greedy_total - h < size;
+    const std::uint64_t most = greedy_compressed ? greedy_total - h : size - 1;
+
     const auto *in = static_cast<const std::uint8_t *>(source);
     auto *out = static_cast<std::uint8_t *>(destination);
-    auto &space = *static_cast<level_workspace *>(workspace);
-    const std::uint64_t h = header_size_for(size);
     space.starts.clear();
     const std::uint64_t body_size = plan.parse == parse_kind::lazy
-                                        ? encode_lazy(in, out + h, size, space.starts, plan.lazy)
-                                        : encode_optimal(in, out + h, size, space, plan.optimal);
+                                        ? encode_lazy(in, out + h, size, most, space.starts, plan.lazy)
+                                        : encode_optimal(in, out + h, size, most, space, plan.optimal);
+    if (body_size == 0 && greedy_compressed) return block_compress(source, destination, size, &space.greedy);
     const bool compressed = body_size != 0;
     if (!compressed) std::memcpy(out + h, in, size);
     const std::uint64_t total = (compressed ? body_size : size) + h;

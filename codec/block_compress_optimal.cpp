@@ -146,9 +146,9 @@ struct optimal_parse {
 
 }  // namespace
 
-std::uint64_t encode_optimal(const std::uint8_t *in, std::uint8_t *body, std::uint64_t n, level_workspace &space,
-                             const optimal_options &options) {
-    parse_writer w{in, body, n, space.starts};
+std::uint64_t encode_optimal(const std::uint8_t *in, std::uint8_t *body, std::uint64_t n, std::uint64_t most,
+                             level_workspace &space, const optimal_options &options) {
+    parse_writer w{in, body, n, most, space.starts};
     optimal_parse parse{in, n, w, space.starts, space.optimal, options};
     return parse.run();
 }

@@ -10,6 +10,7 @@
 namespace {
 
 struct trusting_guard {
+    static constexpr bool far_loop_apart = false;
     static constexpr bool can_read(const std::uint8_t *, std::size_t) { return true; }
     static constexpr bool control_word_ok(std::uint32_t) { return true; }
     static constexpr bool source_ok(const decoder_state *, std::uint32_t, const std::uint8_t *, std::uint32_t, bool) {

@@ -46,6 +46,7 @@ namespace {
 // the mark, and no register held for the destination's address.
 template <bool TableCleared>
 struct checked_guard {
+    static constexpr bool far_loop_apart = true;
     const std::uint8_t *body;
     const std::uint8_t *block_end;
     std::uint64_t size;

@@ -33,18 +33,24 @@ struct optimal_arrays {
     std::uint8_t path[optimal_span];              // item lengths, while a window is written out
 };
 
+// The greedy engine's state shares its room with the shortest-path arrays:
+// it runs to completion first, and its block only sets how long a body the
+// parse may write.
 struct level_workspace {
     item_starts starts;
-    optimal_arrays optimal;
+    union {
+        encoder_state greedy;
+        optimal_arrays optimal;
+    };
 };
 
 // Each writes the body of n >= 1 bytes at `in` into `body`, which has room
 // for n + 400 - header bytes, with `starts` cleared. Returns the body length,
-// or 0 when the stored form is no longer.
-std::uint64_t encode_lazy(const std::uint8_t *in, std::uint8_t *body, std::uint64_t n, item_starts &starts,
-                          const lazy_options &options);
-std::uint64_t encode_optimal(const std::uint8_t *in, std::uint8_t *body, std::uint64_t n, level_workspace &space,
-                             const optimal_options &options);
+// or 0 when it would be longer than `most` (most < n).
+std::uint64_t encode_lazy(const std::uint8_t *in, std::uint8_t *body, std::uint64_t n, std::uint64_t most,
+                          item_starts &starts, const lazy_options &options);
+std::uint64_t encode_optimal(const std::uint8_t *in, std::uint8_t *body, std::uint64_t n, std::uint64_t most,
+                             level_workspace &space, const optimal_options &options);
 
 }  // namespace blockpack::format
 

@@ -61,16 +61,19 @@ BLOCKPACK_ALWAYS_INLINE std::uint32_t match_from(const std::uint8_t *in, std::ui
     return length >= 3 ? length : 0;
 }
 
-// Writes items into a body, recording each item start. It gives up as
-// soon as the body is no shorter than the input, since the stored form is
-// then the smaller block (and giving up at once keeps every write inside
-// the destination), and also where the greedy engine gives up: at a group
-// boundary past the middle, when the body is longer than the input consumed
-// less a 32nd of it, which spares incompressible data most of the work.
+// Writes items into a body, recording each item start. It gives up as soon
+// as the body is longer than `most`, the longest body worth writing (the
+// caller has a block that small already, or the stored form is no longer;
+// giving up at once keeps every write inside the destination). Unlike the
+// greedy engine it never gives up at the middle of the input on the body's
+// pace so far: a level above 1 is asked for size, and a block whose first
+// half is noise and whose second half repeats still pays (a byte-shuffled
+// array is often so).
 struct parse_writer {
     const std::uint8_t *const in;
     std::uint8_t *const body;
     const std::uint64_t n;
+    const std::uint64_t most;  // most < n
     item_starts &starts;
 
     std::uint64_t i = 0;                  // next input position
@@ -78,14 +81,11 @@ struct parse_writer {
     std::uint64_t c = 0;                  // slot of the current control word
     std::uint32_t f = control_sentinel;   // flags of the current group, sentinel on top
 
-    bool given_up = false;
-
-    // False once the writer has given up.
-    BLOCKPACK_ALWAYS_INLINE bool paying() const { return !given_up && o < n; }
+    // False once the body is longer than is worth writing.
+    BLOCKPACK_ALWAYS_INLINE bool paying() const { return o <= most; }
 
     BLOCKPACK_ALWAYS_INLINE void next_item() {
         if (f & 1) {
-            if (i > n / 2 && o > i - i / 32) given_up = true;
             store_le32(body + c, (f >> 1) | control_sentinel);
             c = o;
             o += control_word_size;
@@ -112,15 +112,14 @@ struct parse_writer {
     }
 
     // Literals up to the end, then the last control word. Returns the body
-    // length (at least the minimum body), or 0 when the stored form is
-    // smaller.
+    // length (at least the minimum body), or 0 when it is longer than `most`.
     std::uint64_t finish() {
         while (i < n && paying()) literal();
         if (!paying()) return 0;
         while (!(f & 1)) f >>= 1;
         store_le32(body + c, (f >> 1) | control_sentinel);
         const std::uint64_t length = std::max<std::uint64_t>(o, min_body_size);
-        return length < n ? length : 0;
+        return length <= most ? length : 0;
     }
 };
 

@@ -16,10 +16,18 @@
  *   [0] the frame's block size in bytes: a power of two from 64 KiB to
  *       1 GiB, or 0 for the frame library's default (4 MiB). A chunk
  *       larger than the block size is stored as several blocks.
- * When the dataset is created the filter sets a second value itself:
+ *   [2] the compression level, 1 (fastest) to 9 (smallest), or 0 for the
+ *       library's default.
+ *   [3] byte planes: 0 stores each chunk as one frame; any other value
+ *       stores it as its byte planes, a frame each (block_planes.h), which
+ *       suits numbers whose low bytes are noisy. The dataset's element
+ *       size, at most 255 bytes, is then what the filter splits by.
+ * When the dataset is created the filter sets values itself:
  *   [1] the chunk's size in bytes, which is what a stored chunk must decode
- *       to exactly, and the most the filter allocates to read one.
- * A value given for [1] is replaced; more than two values are refused.
+ *       to exactly, and the most the filter allocates to read one;
+ *   [3] when nonzero, the dataset type's element size.
+ * A value given for [1] is replaced; more than four values are refused.
+ * Datasets written with one or two values read as they always have.
  *
  * This header is plain C and holds no declarations of functions: the
  * plugin exports only the two functions HDF5 looks up in it.
@@ -35,6 +43,8 @@
 /* The filter's parameters, by position in its client data. */
 #define BLOCKPACK_HDF5_PARAM_BLOCK_SIZE 0
 #define BLOCKPACK_HDF5_PARAM_CHUNK_SIZE 1
-#define BLOCKPACK_HDF5_PARAM_COUNT 2
+#define BLOCKPACK_HDF5_PARAM_LEVEL 2
+#define BLOCKPACK_HDF5_PARAM_BYTE_PLANES 3
+#define BLOCKPACK_HDF5_PARAM_COUNT 4
 
 #endif /* BLOCKPACK_HDF5_H */

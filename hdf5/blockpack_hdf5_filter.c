@@ -13,10 +13,12 @@
 #include "blockpack_hdf5.h"
 
 #include <block_frame.h>
+#include <block_planes.h>
 
 #include <H5PLextern.h>
 #include <hdf5.h>
 
+#include <limits.h>
 #include <stdint.h>
 
 /* Puts a line on HDF5's error stack, under the pipeline's major error, so
@@ -27,10 +29,15 @@ static void report(const char *function, int line, hid_t minor, const char *what
 }
 #define REPORT(minor, what, why) report(__func__, __LINE__, (minor), (what), (why))
 
+/* Parameter `position`, or 0 (its default) where fewer values were given. */
+static unsigned int value_at(size_t count, const unsigned int values[], size_t position) {
+    return count > position ? values[position] : 0;
+}
+
 /* The block size that parameter [0] asks for, or 0 if it is none that a
  * frame may have. */
 static uint64_t block_size_of(size_t count, const unsigned int values[]) {
-    const uint64_t asked = count > BLOCKPACK_HDF5_PARAM_BLOCK_SIZE ? values[BLOCKPACK_HDF5_PARAM_BLOCK_SIZE] : 0;
+    const uint64_t asked = value_at(count, values, BLOCKPACK_HDF5_PARAM_BLOCK_SIZE);
     if (asked == 0) {
         return BLOCK_FRAME_DEFAULT_BLOCK_SIZE;
     }
@@ -41,12 +48,28 @@ static uint64_t block_size_of(size_t count, const unsigned int values[]) {
     return asked;
 }
 
+/* The frame params that parameters [0] and [2] ask for; nonzero if the
+ * frame library would write by them. */
+static int params_of(size_t count, const unsigned int values[], block_frame_params *params) {
+    *params = block_frame_default_params();
+    params->block_size = block_size_of(count, values);
+    const unsigned int level = value_at(count, values, BLOCKPACK_HDF5_PARAM_LEVEL);
+    params->level = level > INT_MAX ? -1 : (int)level;
+    return block_frame_compress_bound(0, params) != 0;
+}
+
+/* The element size the chunks are split by into byte planes, which
+ * set_local records as parameter [3]; 1, one plane, for plain frames. */
+static size_t element_size_of(size_t count, const unsigned int values[]) {
+    const unsigned int recorded = value_at(count, values, BLOCKPACK_HDF5_PARAM_BYTE_PLANES);
+    return recorded == 0 ? 1 : recorded;
+}
+
 /* Called when a dataset is created with the filter: refuses parameters the
  * filter cannot write by, so that a mistake fails the creation instead of
  * the first write (or, for an optional filter, silently storing the data
  * unfiltered). */
 static htri_t can_apply(hid_t dcpl, hid_t type, hid_t space) {
-    (void)type;
     (void)space;
     unsigned int flags = 0;
     unsigned int values[BLOCKPACK_HDF5_PARAM_COUNT + 1] = {0};
@@ -56,18 +79,30 @@ static htri_t can_apply(hid_t dcpl, hid_t type, hid_t space) {
     }
     if (count > BLOCKPACK_HDF5_PARAM_COUNT) {
         REPORT(H5E_BADVALUE, "bad parameters",
-               "only the block size is taken (and the chunk size, which the filter records)");
+               "only the block size, the chunk size (which the filter records), the level and byte planes are taken");
         return -1;
     }
     if (block_size_of(count, values) == 0) {
         REPORT(H5E_BADVALUE, "bad parameters", "the block size must be 0 or a power of two from 65536 to 1073741824");
         return -1;
     }
+    block_frame_params params;
+    if (!params_of(count, values, &params)) {
+        REPORT(H5E_BADVALUE, "bad parameters", "the level must be 0 (the default) or from 1 to 9");
+        return -1;
+    }
+    if (value_at(count, values, BLOCKPACK_HDF5_PARAM_BYTE_PLANES) != 0 &&
+        block_planes_compress_bound(0, H5Tget_size(type), &params) == 0) {
+        REPORT(H5E_BADVALUE, "bad parameters", "byte planes take elements of at most 255 bytes");
+        return -1;
+    }
     return 1;
 }
 
 /* Called when a dataset is created with the filter, after can_apply:
- * records the chunk's size in bytes as parameter [1], for the reader. */
+ * records the chunk's size in bytes as parameter [1], for the reader, and
+ * where byte planes are asked for the element size as parameter [3], for
+ * the writer. */
 static herr_t set_local(hid_t dcpl, hid_t type, hid_t space) {
     (void)space;
     unsigned int flags = 0;
@@ -92,7 +127,12 @@ static herr_t set_local(hid_t dcpl, hid_t type, hid_t space) {
         chunk_size *= dims[i];
     }
     values[BLOCKPACK_HDF5_PARAM_CHUNK_SIZE] = (unsigned int)chunk_size;
-    return H5Pmodify_filter(dcpl, BLOCKPACK_HDF5_FILTER_ID, flags, BLOCKPACK_HDF5_PARAM_COUNT, values);
+    if (value_at(count, values, BLOCKPACK_HDF5_PARAM_BYTE_PLANES) != 0) {
+        values[BLOCKPACK_HDF5_PARAM_BYTE_PLANES] = (unsigned int)element_size;
+    }
+    /* As many values as were given, and at least the chunk size. */
+    const size_t kept = count > BLOCKPACK_HDF5_PARAM_CHUNK_SIZE ? count : BLOCKPACK_HDF5_PARAM_CHUNK_SIZE + 1;
+    return H5Pmodify_filter(dcpl, BLOCKPACK_HDF5_FILTER_ID, flags, kept, values);
 }
 
 /* Replaces HDF5's buffer with `replacement`, of `size` bytes, `length` of
@@ -111,7 +151,8 @@ static size_t recorded_chunk_size(size_t count, const unsigned int values[]) {
     return count > BLOCKPACK_HDF5_PARAM_CHUNK_SIZE ? values[BLOCKPACK_HDF5_PARAM_CHUNK_SIZE] : 0;
 }
 
-/* Writes the chunk as a frame, but only where decode will take it back: a
+/* Writes the chunk as a frame, or as its byte planes, but only where
+ * decode will take it back: a
  * chunk of another size than the recorded one is refused, and an optional
  * filter's refusal makes HDF5 store the chunk unfiltered. */
 static size_t encode(size_t count, const unsigned int values[], size_t size, size_t *buffer_size, void **buffer) {
@@ -119,9 +160,10 @@ static size_t encode(size_t count, const unsigned int values[], size_t size, siz
         REPORT(H5E_CANTFILTER, "cannot write the chunk", "the dataset records another chunk size for the filter");
         return 0;
     }
-    block_frame_params params = block_frame_default_params();
-    params.block_size = block_size_of(count, values);
-    const size_t bound = params.block_size == 0 ? 0 : block_frame_compress_bound(size, &params);
+    block_frame_params params;
+    const size_t element_size = element_size_of(count, values);
+    const size_t bound =
+        params_of(count, values, &params) ? block_planes_compress_bound(size, element_size, &params) : 0;
     if (bound == 0) {
         REPORT(H5E_CANTFILTER, "cannot write the chunk", "bad parameters");
         return 0;
@@ -132,7 +174,8 @@ static size_t encode(size_t count, const unsigned int values[], size_t size, siz
         return 0;
     }
     size_t written = 0;
-    const block_frame_status status = block_frame_compress(*buffer, size, frame, bound, &written, &params);
+    const block_frame_status status =
+        block_planes_compress(*buffer, size, element_size, frame, bound, &written, &params);
     if (status != BLOCK_FRAME_OK) {
         H5free_memory(frame);
         REPORT(H5E_CANTFILTER, "cannot write the chunk", block_frame_message(status));
@@ -159,13 +202,29 @@ static const char *structure_fault(const unsigned char *stored, size_t size, siz
     return NULL;
 }
 
+/* Why the stored byte-plane chunk cannot hold the chunk's `chunk_size`
+ * bytes, judged by its headers alone, or NULL if it may. */
+static const char *planes_fault(const void *stored, size_t size, size_t chunk_size) {
+    uint64_t content_size = 0;
+    size_t element_size = 0;
+    const block_frame_status status = block_planes_content_size(stored, size, &content_size, &element_size);
+    if (status != BLOCK_FRAME_OK) {
+        return block_frame_message(status);
+    }
+    return content_size == chunk_size ? NULL : "its frames state another size than the chunk's";
+}
+
 static size_t decode(size_t count, const unsigned int values[], size_t size, size_t *buffer_size, void **buffer) {
     const size_t chunk_size = recorded_chunk_size(count, values);
     if (chunk_size == 0) {
         REPORT(H5E_CANTFILTER, "cannot read the chunk", "the dataset records no chunk size for the filter");
         return 0;
     }
-    const char *fault = structure_fault(*buffer, size, chunk_size);
+    /* The dataset's chunks are written with its block size: a frame that
+     * needs buffers for a larger one is not one of them. */
+    const uint64_t memory_limit = block_frame_decoder_memory(block_size_of(count, values), 0);
+    const char *fault = element_size_of(count, values) > 1 ? planes_fault(*buffer, size, chunk_size)
+                                                           : structure_fault(*buffer, size, chunk_size);
     if (fault != NULL) {
         REPORT(H5E_CANTFILTER, "damaged chunk", fault);
         return 0;
@@ -178,7 +237,8 @@ static size_t decode(size_t count, const unsigned int values[], size_t size, siz
     /* Every block fits where the scan put it, so each is decoded straight
      * into the chunk, with no buffer of the decoder's own. */
     size_t written = 0;
-    const block_frame_status status = block_frame_decompress(*buffer, size, chunk, chunk_size, &written);
+    const block_frame_status status =
+        block_planes_decompress(*buffer, size, chunk, chunk_size, &written, memory_limit, 0);
     if (status != BLOCK_FRAME_OK) {
         H5free_memory(chunk);
         REPORT(H5E_CANTFILTER, "damaged chunk", block_frame_message(status));

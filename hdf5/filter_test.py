@@ -149,6 +149,17 @@ class RoundTrip(Scratch):
         # The block size asked for, then the chunk's size in bytes.
         self.assertIn("PARAMS { 131072 1000 }", filters)
 
+    def test_level_and_byte_planes_are_kept_and_the_element_size_recorded(self):
+        path = self.path("planes.h5")
+        with h5py.File(path, "w") as f:
+            f.create_dataset("x", data=patterned("<i4", (1000,)), chunks=(250,), compression=FILTER_ID,
+                             compression_opts=(0, 0, 5, 1))
+            f.create_dataset("y", data=patterned("<i4", (1000,)), chunks=(250,), compression=FILTER_ID,
+                             compression_opts=(0, 0, 5))
+        dump = subprocess.run(["h5dump", "-pH", path], check=True, capture_output=True, text=True).stdout
+        self.assertIn("PARAMS { 0 1000 5 4 }", dump)
+        self.assertIn("PARAMS { 0 1000 5 }", dump)
+
     def test_the_block_size_changes_the_stored_frames(self):
         data = patterned("<f8", (50000,))
         path = self.path("block-sizes.h5")
@@ -163,11 +174,63 @@ class RoundTrip(Scratch):
                 self.assertTrue(np.array_equal(f[name][()], data))
 
     def test_parameters_that_give_no_frame_refuse_the_dataset(self):
-        for options in [(1000,), (32768,), (1 << 31,), (65536, 0, 0)]:
-            with self.subTest(options=options), h5py.File(self.path("bad.h5"), "w") as f:
+        cases = [("u1", (1000,)), ("u1", (32768,)), ("u1", (1 << 31,)), ("u1", (0, 0, 10)), ("u1", (0, 0, 1 << 31)),
+                 ("u1", (0, 0, 0, 0, 0)), ("S256", (0, 0, 0, 1))]
+        for dtype, options in cases:
+            with self.subTest(dtype=dtype, options=options), h5py.File(self.path("bad.h5"), "w") as f:
                 with self.assertRaises(ValueError):
-                    f.create_dataset("x", shape=(100,), dtype="u1", chunks=(10,), compression=FILTER_ID,
+                    f.create_dataset("x", shape=(100,), dtype=dtype, chunks=(10,), compression=FILTER_ID,
                                      compression_opts=options)
+
+
+def random_walk(dtype, count):
+    """Numbers whose high bytes change slowly and whose low bytes are noise."""
+    return np.cumsum(RNG.normal(size=count)).astype(dtype)
+
+
+class BytePlanes(Scratch):
+    def test_numbers_stored_as_planes_read_back_smaller(self):
+        for dtype in ("<f4", "<i2", ">f8"):
+            with self.subTest(dtype=dtype):
+                data = random_walk(dtype, 200000) if dtype != "<i2" else (random_walk("<f8", 200000) * 40).astype("<i2")
+                path = self.path("planes.h5")
+                with h5py.File(path, "w") as f:
+                    f.create_dataset("planes", data=data, chunks=(50000,), compression=FILTER_ID,
+                                     compression_opts=(0, 0, 0, 1))
+                    f.create_dataset("plain", data=data, chunks=(50000,), compression=FILTER_ID)
+                self.assertTrue(np.array_equal(self.read_in_fresh_process(path, "planes", dtype), data))
+                with h5py.File(path, "r") as f:
+                    self.assertEqual(f["planes"].id.read_direct_chunk((0,))[1][:4], b"BPK^")
+                    self.assertLess(f["planes"].id.get_storage_size(), 0.8 * f["plain"].id.get_storage_size())
+
+    def test_damage_fails_the_read_and_a_plain_frame_still_reads(self):
+        data = random_walk("<f4", 40000)
+        path = self.path("planes.h5")
+        with h5py.File(path, "w") as f:
+            f.create_dataset("x", data=data, chunks=(20000,), compression=FILTER_ID, compression_opts=(65536, 0, 0, 1))
+            f.create_dataset("plain", data=data, chunks=(20000,), compression=FILTER_ID, compression_opts=(65536,))
+            f.create_dataset("shorter", data=data, chunks=(19999,), compression=FILTER_ID,
+                             compression_opts=(65536, 0, 0, 1))
+        with h5py.File(path, "r") as f:
+            stored = f["x"].id.read_direct_chunk((20000,))[1]
+            plain = f["plain"].id.read_direct_chunk((20000,))[1]
+            shorter = f["shorter"].id.read_direct_chunk((0,))[1]
+        changes = [
+            ("a byte flipped in the layout", stored[:9] + bytes([stored[9] ^ 1]) + stored[10:], False),
+            ("a byte flipped in a plane", stored[:-40] + bytes([stored[-40] ^ 1]) + stored[-39:], False),
+            ("the last plane cut off", stored[:-30], False),
+            ("the planes of a shorter chunk", shorter, False),
+            ("a plain frame of the chunk", plain, True),
+        ]
+        for name, replacement, reads in changes:
+            with self.subTest(name), h5py.File(path, "r+") as f:
+                f["x"].id.write_direct_chunk((20000,), replacement, 0)
+                if reads:
+                    self.assertTrue(np.array_equal(f["x"][()], data))
+                else:
+                    with self.assertRaisesRegex(OSError, "blockpack: damaged chunk"):
+                        f["x"][20000:]
+                    self.assertTrue(np.array_equal(f["x"][:20000], data[:20000]))
 
 
 def skippable(content):

@@ -20,10 +20,11 @@ constexpr std::size_t mib = std::size_t{1} << 20;
 
 // Starts and ends with runs of zeros many blocks long, the last up to a
 // block boundary, and holds runs of zeros shorter than a block and off the
-// block boundaries between the data.
+// block boundaries between the data, and a run of another byte many blocks
+// long, which is data.
 Bytes mostly_zeros() {
-    Bytes data = concatenated({filled(3 * mib, 0), random_bytes(10000, 7), filled(mib + 100, 0), random_bytes(4095, 8),
-                               filled(2000, 0), random_bytes(1, 9)});
+    Bytes data = concatenated({filled(3 * mib, 0), random_bytes(10000, 7), filled(mib + 100, 0), filled(65536, 0xAB),
+                               filled(mib, 0), random_bytes(4095, 8), filled(2000, 0), random_bytes(1, 9)});
     data.resize(9 * mib);
     return data;
 }
@@ -67,6 +68,7 @@ TEST_F(BpkSparse, HolesOnlyWhereTheyReadBackAsZeros) {
         {"standard output, a new file", "-dc f.bpk > out", {}, data, true},
         // Written at the end whatever the offset, so holes would be lost.
         {"standard output appending", "-dc f.bpk >> out", before, concatenated({before, data}), false},
+        {"standard output appending to a new file", "-dc f.bpk >> out", {}, data, false},
         // Holes would leave the old bytes showing through.
         {"standard output over old bytes", "-dc f.bpk 1<> out", longer,
          concatenated({data, Bytes(longer.begin() + static_cast<std::ptrdiff_t>(data.size()), longer.end())}), false},

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -807,9 +808,50 @@ TEST_F(BpkTest, IgnoredSignalsStayIgnored) {
     EXPECT_EQ(decode(read_file(path("out")), 65536), Bytes(sent.begin(), sent.begin() + 65536));
 }
 
+// A file that states more than it holds, as sysfs states a page for a line,
+// is read to its end as a pipe is, rather than refused as one that changed
+// size while read.
+TEST_F(BpkTest, AFileHoldingLessThanItStatesIsReadToItsEnd) {
+    std::string source;
+    Bytes content;
+    for (const char *candidate : {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/kernel/kexec_loaded",
+                                  "/sys/kernel/profiling", "/sys/devices/system/cpu/online"}) {
+        struct stat info;
+        if (stat(candidate, &info) != 0 || !S_ISREG(info.st_mode) || access(candidate, R_OK) != 0) continue;
+        content = read_file(candidate);
+        if (!content.empty() && content.size() < static_cast<std::uint64_t>(info.st_size)) {
+            source = candidate;
+            break;
+        }
+    }
+    if (source.empty()) GTEST_SKIP() << "no readable file here states more than it holds";
+    const Outcome outcome = bpk_run({"-q", "-o", "out.bpk", source});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(decode(read_file(path("out.bpk")), 65536), content);
+}
+
+// A symbolic link to nothing at the output's name is a name taken: refused
+// before anything is read, as the input that never ends shows, and left as
+// it was, with nothing made where it points.
+TEST_F(BpkTest, ADanglingLinkAtTheOutputIsRefusedAtOnce) {
+    for (const BusyInput::Kind kind : {BusyInput::fifo, BusyInput::standard_input}) {
+        const BusyInput input(kind, path(BusyInput::name));
+        SCOPED_TRACE(input.kind_name());
+        ASSERT_EQ(symlink("nowhere", path("out").c_str()), 0);
+        const Outcome outcome = run(input.child(bpk, {"-q", "-o", "out"}));
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, "bpk: out: already exists; not overwritten\n");
+        EXPECT_EQ(std::filesystem::read_symlink(path("out")), "nowhere");
+        EXPECT_FALSE(exists(path("nowhere")));
+        unlink(path("out").c_str());
+    }
+}
+
 // What happens to the names while a run reads a large file is judged at
 // the end, on what the names then hold: an output that appeared meanwhile
-// is never replaced without -f (and the source is then kept), a source
+// is never replaced without -f (and the source is then kept), also where
+// the file system lacks the rename that refuses to replace, a source
 // replaced meanwhile is kept, and a source cut short ends the run with
 // nothing written: by SIGBUS where a mapped page is gone, else refused.
 TEST_F(BpkTest, ChangesDuringARun) {
@@ -821,6 +863,7 @@ TEST_F(BpkTest, ChangesDuringARun) {
         std::string error;
         std::vector<std::string> after;  // the names left
         std::string old = {};            // the one that holds C::old, if any
+        const char *lacks = "";          // the calls the file system lacks
     };
     const std::string big = BusyInput::name;
     const std::vector<Change> changes = {
@@ -831,6 +874,14 @@ TEST_F(BpkTest, ChangesDuringARun) {
          "bpk: busy.bpk: already exists; not overwritten",
          {big, big + ".bpk"},
          big + ".bpk"},
+        {"output appears, no rename that refuses to replace",
+         {"--rm"},
+         [&](const std::string &d) { write_file(d + "/" + big + ".bpk", bytes_of(C::old)); },
+         1,
+         "bpk: busy.bpk: already exists; not overwritten",
+         {big, big + ".bpk"},
+         big + ".bpk",
+         "noreplace tmpfile"},
         {"source replaced",
          {"--rm"},
          [&](const std::string &d) {
@@ -851,7 +902,10 @@ TEST_F(BpkTest, ChangesDuringARun) {
     for (const Change &c : changes) {
         SCOPED_TRACE(c.name);
         const BusyInput input(BusyInput::file, path(big));
-        const pid_t pid = start(input.child(bpk, c.options));
+        Child child = input.child(bpk, c.options);
+        const char *lacks = c.lacks;
+        child.before_exec = [lacks] { preload_limited_file_system(LIMITED_FILE_SYSTEM, lacks); };
+        const pid_t pid = start(child);
         ASSERT_TRUE(wait_for_output(pid, dir));
         c.change(dir);
         const Outcome outcome = finish(pid);
@@ -951,6 +1005,82 @@ TEST_F(BpkTest, FailingWritesLeaveNothing) {
     EXPECT_EQ(left, 1);
 }
 
+// Outputs on file systems that lack a call bpk prefers, both ways: without
+// files made with no name, a hidden temporary is made and renamed; without
+// the rename that refuses to replace, a link takes its place; either way
+// nothing else is left and the mode is the source's. Where the file system
+// gives no file a mode of its own (FAT through FUSE), the output is kept,
+// with a warning that says so.
+TEST_F(BpkTest, OutputsMadeWhereTheFileSystemLacksACall) {
+    const std::string no_modes =
+        ": cannot set permissions: Function not implemented; it keeps the mode the file system gives\n";
+    const struct {
+        const char *lacks;
+        bool modes;
+    } cases[] = {{"tmpfile", true}, {"noreplace", true}, {"tmpfile noreplace", true}, {"chmod", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lacks);
+        std::filesystem::remove_all(dir);
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        make({{"a", C::a}});
+        ASSERT_EQ(chmod(path("a").c_str(), 0640), 0);
+        const char *lacks = c.lacks;
+        const auto limited = [lacks] { preload_limited_file_system(LIMITED_FILE_SYSTEM, lacks); };
+        const Outcome packed = bpk_run({"-q", "a"}, "/dev/null", limited);
+        EXPECT_EQ(packed.status, 0);
+        EXPECT_EQ(packed.err, c.modes ? "" : "bpk: a.bpk" + no_modes);
+        const Outcome restored = bpk_run({"-q", "-d", "-o", "back", "a.bpk"}, "/dev/null", limited);
+        EXPECT_EQ(restored.status, 0);
+        EXPECT_EQ(restored.err, c.modes ? "" : "bpk: back" + no_modes);
+        expect_files({{"a", C::a}, {"a.bpk", C::frame_a}, {"back", C::a}});
+        if (c.modes) {
+            for (const char *output : {"a.bpk", "back"}) {
+                struct stat info;
+                ASSERT_EQ(stat(path(output).c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 07777, 0640u) << output;
+            }
+        }
+    }
+}
+
+// A bare block's header is all bpk reads of it before the memory it states
+// counts against --memory: a block that states more than allowed is refused
+// there, in every direction and from a file or an endless stream, and one
+// that no block can be is refused as damaged.
+TEST_F(BpkTest, ABareBlockStatingGigabytesIsRefusedAtItsHeader) {
+    const Bytes largest = block_header(largest_block_length, BLOCK_MAX_INPUT_SIZE);
+    const std::string refusal = "a block of 4294966895 bytes needs 4147 MiB of memory, above the ";
+    write_file(path("a.bpk"), largest);
+    ASSERT_EQ(truncate(path("a.bpk").c_str(), largest_block_length), 0);
+    struct Case {
+        std::vector<std::string> args;
+        Bytes stream;  // standard input's head, then endless zeros; a.bpk when empty
+        std::string message;
+    };
+    const std::string allowed = "1024 MiB allowed; allow it with --memory=4147M";
+    const Case cases[] = {
+        {{"-t", "a.bpk"}, {}, "a.bpk: " + refusal + allowed},
+        {{"-t", "--memory=16M", "a.bpk"}, {}, "a.bpk: " + refusal + "16 MiB allowed; allow it with --memory=4147M"},
+        {{"-dc", "a.bpk"}, {}, "a.bpk: " + refusal + allowed},
+        {{"-d", "-o", "out", "a.bpk"}, {}, "a.bpk: " + refusal + allowed},
+        {{"-t"}, largest, "(stdin): " + refusal + allowed},
+        {{"-dc", "--memory=16M"}, largest, "(stdin): " + refusal + "16 MiB allowed; allow it with --memory=4147M"},
+        {{"-dc"}, block_header(0xFFFFFFFF, 0xFFFFFFFF), "(stdin): not a bpk frame, and not a valid block: corrupt"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const Bytes head = c.stream;
+        const Outcome outcome = bpk_run(c.args, "/dev/null", [head] {
+            if (!head.empty()) head_then_endless_zeros(head);
+            limit_address_space();
+        });
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, "bpk: " + c.message + "\n");
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_FALSE(exists(path("out")));
+    }
+}
+
 // A failed file among many releases what it held: with few descriptors
 // and little memory, files failing in every way, a frame that asks for
 // more memory than there is among them, leave the last one to succeed.
@@ -1018,6 +1148,29 @@ TEST_F(BpkTest, OutputThatCannotTakeTheOwnerIsPrivate) {
     ASSERT_EQ(stat(path("a.bpk").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
     EXPECT_EQ(info.st_uid, 0u);
+}
+
+// A user who owns the source but is not in its group cannot give the output
+// that group: the output keeps the user's own group, which may do no more
+// than the source lets others do. Run as such a user: a child of root that
+// drops to another user and group, with no supplementary groups.
+TEST_F(BpkTest, OutputOfAUserOutsideTheSourcesGroupIsPrivate) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to become a user outside a group";
+    make({{"a", C::a}});
+    ASSERT_EQ(chown(path("a").c_str(), 12345, 23456), 0);
+    ASSERT_EQ(chmod(path("a").c_str(), 0674), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    const Outcome outcome = bpk_run({"-q", "a"}, "/dev/null", [] {
+        if (setgroups(0, nullptr) != 0 || setgid(34567) != 0 || setuid(12345) != 0) _exit(77);
+    });
+    if (outcome.status == 77) GTEST_SKIP() << "cannot change user here";
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "bpk: a.bpk: cannot give it the source's group; its group may do only what others may\n");
+    struct stat info;
+    ASSERT_EQ(stat(path("a.bpk").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(info.st_uid, 12345u);
+    EXPECT_EQ(info.st_gid, 34567u);
 }
 
 // Pipes in both directions, where nothing tells the length and the input
@@ -1133,10 +1286,11 @@ TEST_F(BpkTest, TerminalsRefused) {
 }
 
 // A name holding control characters (C0, DEL, C1) or bytes that are no
-// part of a whole UTF-8 character is quoted, as ls quotes it, when it goes
-// to a terminal, and left as it is elsewhere; a name of whole printable
-// characters is never quoted.
-TEST_F(BpkTest, NamesQuotedOnATerminal) {
+// part of a whole UTF-8 character is quoted for the shell in messages,
+// whether they go to a terminal or to a log, so that no name forges a line
+// or drives the terminal that shows the log later; a name of whole
+// printable characters is never quoted.
+TEST_F(BpkTest, NamesQuotedInMessages) {
     const struct {
         std::string name;
         std::string shown;
@@ -1145,6 +1299,10 @@ TEST_F(BpkTest, NamesQuotedOnATerminal) {
         {"csi\xc2\x9b"
          "2J stray\xff.bpk",
          "'csi'$'\\302'$'\\233''2J stray'$'\\377''.bpk'"},
+        {"del\x7f.bpk", "'del'$'\\177''.bpk'"},
+        {"apc\xc2\x9f_.bpk", "'apc'$'\\302'$'\\237''_.bpk'"},
+        {"\xc2\xa0nbsp\x1b.bpk", "'\xc2\xa0nbsp'$'\\033''.bpk'"},  // U+00A0 is printable
+        {"it's\n.bpk", "'it'\\''s'$'\\n''.bpk'"},
         {"caf\xc3\xa9 it's.bpk", "caf\xc3\xa9 it's.bpk"},
     };
     for (const auto &c : cases) {
@@ -1154,8 +1312,23 @@ TEST_F(BpkTest, NamesQuotedOnATerminal) {
         const Outcome shown = bpk_run({"-t", c.name}, "/dev/null", terminal.as(STDERR_FILENO));
         EXPECT_EQ(shown.status, 1);
         EXPECT_EQ(terminal.drain(), "bpk: " + c.shown + ": empty file, not a bpk frame\r\n");
-        const Outcome plain = bpk_run({"-t", c.name});
-        EXPECT_EQ(plain.err, "bpk: " + c.name + ": empty file, not a bpk frame\n");
+        const Outcome logged = bpk_run({"-t", c.name});
+        EXPECT_EQ(logged.err, "bpk: " + c.shown + ": empty file, not a bpk frame\n");
+    }
+    // So is a word of the command line that a message quotes, which a name
+    // that a shell pattern matched may have become.
+    const struct {
+        std::string argument;
+        std::string message;
+    } arguments[] = {
+        {"--x\033[2J", "invalid option '--x'$'\\033''[2J'"},
+        {"--memory=1\nbpk: forged", "invalid memory size '1'$'\\n''bpk: forged' (a number of bytes, K, M, G suffixes)"},
+        {"--memory=1X", "invalid memory size '1X' (a number of bytes, K, M, G suffixes)"},
+    };
+    for (const auto &a : arguments) {
+        const Outcome refused = bpk_run({a.argument});
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(lines_of(refused.err).at(0), "bpk: " + a.message);
     }
 }
 

@@ -38,6 +38,62 @@ inline bool exists(const std::string &path) {
 
 inline std::string text_of(const Bytes &b) { return std::string(b.begin(), b.end()); }
 
+// The long header of a compressed bare block that states its whole length
+// and its decoded length. The most a block may state: a 53 MB block that
+// decodes to BLOCK_MAX_INPUT_SIZE bytes, as 4 GiB of zeros give.
+inline Bytes block_header(std::uint32_t total_length, std::uint32_t decoded_length) {
+    Bytes header = {0x47};
+    for (const std::uint32_t field : {total_length, decoded_length})
+        for (int k = 0; k < 4; ++k) header.push_back(static_cast<std::uint8_t>(field >> (8 * k)));
+    return header;
+}
+inline constexpr std::uint32_t largest_block_length = 52702337;
+
+// For a child's before_exec: standard input becomes a pipe that gives
+// `head` and then zeros without end, from a writer process of its own that
+// ends when the reader goes.
+inline void head_then_endless_zeros(const Bytes &head) {
+    int ends[2];
+    if (pipe(ends) != 0) _exit(127);
+    const pid_t writer = fork();
+    if (writer < 0) _exit(127);
+    if (writer == 0) {
+        close(ends[0]);
+        alarm(60);
+        static const std::uint8_t zeros[1 << 16] = {};
+        if (write(ends[1], head.data(), head.size()) == static_cast<ssize_t>(head.size()))
+            while (write(ends[1], zeros, sizeof zeros) > 0) {
+            }
+        _exit(0);
+    }
+    close(ends[1]);
+    dup2(ends[0], STDIN_FILENO);
+    close(ends[0]);
+}
+
+// For a child's before_exec: caps its address space at 64 MiB, far below
+// the gigabytes a hostile input asks, so that a program that reads or
+// allocates them fails otherwise than it should. The sanitizers' shadow
+// memory cannot start under such a cap, so sanitized runs check the rest
+// alone.
+inline void limit_address_space() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const rlimit limit{64u << 20, 64u << 20};
+    setrlimit(RLIMIT_AS, &limit);
+#endif
+}
+
+// For a child's before_exec: makes the calls named in `lacks` fail as on a
+// file system that lacks them, through the preloaded library at `shim`
+// (see limited_file_system.c). A sanitizer's runtime would otherwise insist
+// on coming first.
+inline void preload_limited_file_system(const char *shim, const char *lacks) {
+    setenv("LD_PRELOAD", shim, 1);
+    setenv("LIMITED_FILE_SYSTEM", lacks, 1);
+    const char *options = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(options ? options : "") + ":verify_asan_link_order=0").c_str(), 1);
+}
+
 struct Child {
     std::vector<std::string> argv;
     std::string stdin_path = "/dev/null";

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -119,6 +120,14 @@ TEST(FrameEncodeFile, MixingTheWaysOfFeedingIsRefused) {
         std::size_t written = 0;
         return block_frame_encode_file(e, file.fd(), prefix + 1, &used, &output, &written);
     };
+    // pread takes a signed offset: a range ending past INT64_MAX has no
+    // offsets to read it at.
+    const Call past_the_largest_offset = [&](block_frame_encoder *e) {
+        std::uint64_t used = 0;
+        const void *output = nullptr;
+        std::size_t written = 0;
+        return block_frame_encode_file(e, file.fd(), INT64_MAX - content.size() + 1, &used, &output, &written);
+    };
     const Call lent_buffer = [](block_frame_encoder *e) {
         void *buffer = nullptr;
         std::size_t room = 0;
@@ -139,6 +148,7 @@ TEST(FrameEncodeFile, MixingTheWaysOfFeedingIsRefused) {
                                      {"memory after file", true, {from_file, from_memory}},
                                      {"lent buffer after file", true, {from_file, lent_buffer}},
                                      {"another offset", true, {from_file, elsewhere_in_the_file}},
+                                     {"a range past INT64_MAX", true, {past_the_largest_offset}},
                                      {"no place for the output", true, {null_output}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

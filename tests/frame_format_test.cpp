@@ -3,6 +3,7 @@
 // must each be refused (frames with the status that names the damage), and
 // the streams that must decode.
 #include "block_frame.h"
+#include "documented_vectors.h"
 #include "frame_calls.h"
 #include "test_inputs.h"
 
@@ -18,38 +19,6 @@
 
 namespace blockpack::test {
 namespace {
-
-struct Vector {
-    std::string kind;  // what the document says of it, e.g. OK or refused
-    Bytes bytes;
-};
-
-// The vectors of a format document, by name: the hex of each ```hex KIND
-// NAME block.
-std::map<std::string, Vector> documented_vectors(const std::string &document) {
-    std::ifstream doc(BLOCKPACK_SOURCE_DIR "/docs/" + document);
-    EXPECT_TRUE(doc.is_open()) << document;
-    std::map<std::string, Vector> vectors;
-    std::string line, name;
-    bool inside = false;
-    while (std::getline(doc, line)) {
-        if (!inside && line.rfind("```hex ", 0) == 0) {
-            std::istringstream words(line.substr(7));
-            std::string kind;
-            words >> kind >> name;
-            EXPECT_EQ(vectors.count(name), 0u) << name << " twice";
-            vectors[name].kind = kind;
-            inside = true;
-        } else if (inside && line == "```") {
-            inside = false;
-        } else if (inside) {
-            std::istringstream hex(line);
-            unsigned byte;
-            while (hex >> std::hex >> byte) vectors[name].bytes.push_back(static_cast<std::uint8_t>(byte));
-        }
-    }
-    return vectors;
-}
 
 Bytes digits(std::size_t n) {
     Bytes b(n);

@@ -265,6 +265,39 @@ TEST(FrameIndex, AHostileIndexIsRefusedNeverFollowed) {
     }
 }
 
+// Each call refuses what it is there to check, without leaving it to a
+// later one: find refuses an entry 0 that is not where the header ends
+// (decoding block 0 would fail later anyway), and check_header refuses a
+// header whose content size is not the index's (decoding the last block
+// would fail later anyway).
+TEST(FrameIndex, FindAndCheckHeaderEachRefuseTheirOwnFaults) {
+    const std::uint64_t first = get(frame_with_index, entries);
+    const struct {
+        const char *name;
+        std::size_t field;
+        std::uint64_t value;
+        bool found;  // refused by check_header, not by find
+    } cases[] = {
+        {"entry 0 a byte early", entries, first - 1, false},
+        {"entry 0 a byte late", entries, first + 1, false},
+        {"a content size a byte short", content_size, content.size() - 1, true},
+        {"a content size a byte long", content_size, content.size() + 1, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes f = frame_with_index;
+        resealed(c.field, c.value)(f);
+        block_frame_index index;
+        std::uint64_t needed = 0;
+        const block_frame_status found = block_frame_index_find(f.data(), f.size(), f.size(), &index, &needed);
+        EXPECT_EQ(found, c.found ? BLOCK_FRAME_OK : BLOCK_FRAME_ERROR_BAD_INDEX);
+        if (found == BLOCK_FRAME_OK) {
+            EXPECT_EQ(block_frame_index_check_header(&index, f.data(), BLOCK_FRAME_MAX_HEADER_SIZE),
+                      BLOCK_FRAME_ERROR_BAD_INDEX);
+        }
+    }
+}
+
 // The caller reads: the library says how much, never more than the bytes
 // before `end`, and takes nothing it was not given.
 TEST(FrameIndex, TheCallerReadsWhatTheIndexNeeds) {

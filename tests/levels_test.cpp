@@ -1,8 +1,9 @@
 // The compression levels: every level's blocks must be valid by the
 // reference decoder's rules, not merely round trips, and read back exactly
 // by both decoders; level 1 must be block_compress byte for byte; a level's
-// block must not depend on what its workspace held; and the levels above 1
-// must never make a block longer than the stored form.
+// block must not depend on what its workspace held; the levels above 1 must
+// never make a block longer than level 1's, and must not give up on a block
+// whose rest pays.
 //
 // Sources and destinations end at an unreadable page (the destination at
 // exactly size + BLOCK_COMPRESS_MARGIN), so a read past the input or a write
@@ -84,6 +85,10 @@ std::vector<Input> inputs() {
     const Bytes noise = random_bytes(3000, 11);
     const Bytes phrase = text_like(700, 12);
     all.push_back({"far repeats", concatenated({phrase, noise, phrase, noise, phrase, filled(600, 9), phrase}), false});
+    // Long runs and short periods, where every match is as long as it may
+    // be: a parse that cuts them at its windows writes more than level 1.
+    all.push_back({"zeros 300000", filled(300000, 0), false});
+    all.push_back({"period 17 300000", repeated("abcdefghijklmnopq", 300000), false});
     return all;
 }
 
@@ -95,6 +100,7 @@ TEST(Levels, EveryLevelWritesValidBlocksThatBothDecodersRead) {
             SCOPED_TRACE(input.name + ", level " + std::to_string(level));
             const Bytes block = compress_at(input.bytes, level);
             ASSERT_FALSE(block.empty());
+            EXPECT_LE(block.size(), compress(input.bytes).size()) << "larger than level 1's block";
             const reference::Decoded judged = reference::decode(block);
             ASSERT_TRUE(judged.valid()) << "breaks: " << judged.broken.front();
             ASSERT_EQ(judged.data, input.bytes);
@@ -103,8 +109,6 @@ TEST(Levels, EveryLevelWritesValidBlocksThatBothDecodersRead) {
             EXPECT_EQ(compress_at(input.bytes, level, 0xFF), block) << "depends on the workspace's contents";
             if (level == 1) {
                 EXPECT_EQ(block, compress(input.bytes));
-            } else {
-                EXPECT_LE(block.size(), n + header);
             }
             if (input.incompressible) {
                 EXPECT_EQ(block.size(), n + header);
@@ -113,7 +117,8 @@ TEST(Levels, EveryLevelWritesValidBlocksThatBothDecodersRead) {
     }
 }
 
-// A parse that quietly fell back to literals would pass every check above.
+// A parse that quietly fell back to literals, or to level 1's block, would
+// pass every check above.
 TEST(Levels, HigherLevelsMakeSmallerBlocks) {
     for (const Input &input : {Input{"text", text_like(300000, 5), false},
                                Input{"code", machine_code(300000, 6), false}, Input{"runs", runs(300000, 7), false}}) {
@@ -122,6 +127,28 @@ TEST(Levels, HigherLevelsMakeSmallerBlocks) {
         const std::size_t tightest = compress_at(input.bytes, BLOCK_LEVEL_MAX).size();
         EXPECT_LT(lazy, greedy) << input.name;
         EXPECT_LT(tightest, lazy) << input.name;
+    }
+    // Looking two positions ahead once traded good matches for barely better
+    // ones and made a word list larger at level 3 than at level 2.
+    const Bytes words = word_list(200000, 1);
+    EXPECT_LE(compress_at(words, 3).size(), compress_at(words, 2).size());
+}
+
+// Level 1 gives up at the middle of a block when the first half did not pay,
+// which keeps it fast on noise. The levels above it are asked for size and
+// give up only once their body is no smaller than level 1's block: noise
+// then zeros (as a byte shuffle leaves an array) compresses, and so does
+// noise with a little text all through, at about 89%, which a stricter rule
+// would store or leave to level 1's block.
+TEST(Levels, AboveLevelOneTheRestOfABlockCounts) {
+    const Bytes noise_then_zeros = concatenated({random_bytes(1 << 20, 1), filled(1 << 20, 0)});
+    const Bytes mixed = noise_and_words(200000, 40, 20);
+    const std::size_t mixed_at_1 = compress_at(mixed, 1).size();
+    ASSERT_LT(mixed_at_1, mixed.size() * 92 / 100);
+    for (int level = 2; level <= BLOCK_LEVEL_MAX; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        EXPECT_LT(compress_at(noise_then_zeros, level).size(), noise_then_zeros.size() * 6 / 10);
+        EXPECT_LT(compress_at(mixed, level).size(), mixed_at_1);
     }
 }
 

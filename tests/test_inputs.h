@@ -8,6 +8,7 @@
 
 #include "block_codec.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <initializer_list>
@@ -86,6 +87,43 @@ inline Bytes text_like(std::size_t n, std::uint32_t seed) {
         for (const char *w = words[rng() % std::size(words)]; *w && b.size() < n; ++w)
             b.push_back(static_cast<std::uint8_t>(*w));
     }
+    return b;
+}
+
+// A sorted list of made-up words, one a line, the letters skewed towards
+// 'a': each word shares a prefix with the one before, as in a dictionary's
+// word list, so most of it is matches of a few bytes a few bytes apart.
+inline Bytes word_list(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> words;
+    for (std::size_t total = 0; total < n;) {
+        std::string word(3 + rng() % 10, 'a');
+        for (char &letter : word) letter = static_cast<char>('a' + (rng() % 4 ? rng() % 26 : 0));
+        total += word.size() + 1;
+        words.push_back(word);
+    }
+    std::sort(words.begin(), words.end());
+    Bytes b;
+    for (const std::string &word : words) {
+        b.insert(b.end(), word.begin(), word.end());
+        b.push_back('\n');
+    }
+    b.resize(n);
+    return b;
+}
+
+// Stretches of `noise` random bytes, each followed by 16 bytes of words:
+// the words pay a little all the way through, so the whole compresses
+// evenly to a ratio set by `noise` (about 89% at 40).
+inline Bytes noise_and_words(std::size_t n, std::size_t noise, std::uint32_t seed) {
+    Bytes b;
+    for (std::uint32_t k = 0; b.size() < n; ++k) {
+        const Bytes random = random_bytes(noise, seed + k);
+        const Bytes words = text_like(16, seed + k % 5);
+        b.insert(b.end(), random.begin(), random.end());
+        b.insert(b.end(), words.begin(), words.end());
+    }
+    b.resize(n);
     return b;
 }
 

@@ -398,16 +398,6 @@ void block_then_endless_input() {
 
 void close_standard_output() { close(STDOUT_FILENO); }
 
-// Caps the child's address space far below the huge input, so reading or
-// allocating it would fail differently. AddressSanitizer's shadow memory
-// cannot start under such a cap, so sanitized runs check the message alone.
-void limit_address_space() {
-#ifndef __SANITIZE_ADDRESS__
-    const rlimit limit{256u << 20, 256u << 20};
-    setrlimit(RLIMIT_AS, &limit);
-#endif
-}
-
 std::string pty_name;
 
 void open_pty(const std::string &) {
@@ -430,6 +420,9 @@ const std::string truncated = ": not a valid block: truncated";
 const std::string after_end = ": not a valid block: data after its end";
 const std::string corrupt = ": not a valid block: corrupt";
 const std::string sys_output = "/sys/blockpack-test-output";
+const std::string largest_block_refusal =
+    "a block of 4294966895 bytes needs 4147 MiB of memory, above the 1024 MiB allowed; bpk -d decodes it with "
+    "--memory=4147M";
 
 class Failure : public ToolTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -469,6 +462,23 @@ TEST_P(Failure, ReportsAndLeavesNothingBehind) {
             EXPECT_TRUE(exists(a)) << a;  // a device is never removed
         }
     }
+}
+
+// Where the file system gives no file a mode of its own (FAT through FUSE),
+// the output is kept both ways, with a warning that says so.
+TEST_F(ToolTest, OutputsKeptWhereTheFileSystemGivesNoModes) {
+    write_file(path("in"), sample);
+    const auto refused = [] { preload_limited_file_system(LIMITED_FILE_SYSTEM, "chmod"); };
+    const std::string warning =
+        ": cannot set permissions: Function not implemented; it keeps the mode the file "
+        "system gives\n";
+    const Outcome packed = run({{blockpack, path("in"), path("bp")}, "/dev/null", refused});
+    EXPECT_EQ(packed.status, 0);
+    EXPECT_EQ(packed.err, "blockpack: " + path("bp") + warning);
+    const Outcome unpacked = run({{blockunpack, path("bp"), path("back")}, "/dev/null", refused});
+    EXPECT_EQ(unpacked.status, 0);
+    EXPECT_EQ(unpacked.err, "blockunpack: " + path("back") + warning);
+    EXPECT_EQ(read_file(path("back")), sample);
 }
 
 // clang-format off
@@ -563,6 +573,41 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UnpackEndlessStream", {blockunpack, "-", "@/out"}, 1,
                     "blockunpack: -: " + std::string(block_frame_message(BLOCK_FRAME_ERROR_NOT_A_FRAME)),
                     make_existing_output, limit_address_space, "/dev/zero"},
+        // Headers that state gigabytes are refused before anything more is
+        // read or allocated: one that no block can have as corrupt, and
+        // one of the largest block, from a file or a stream, as needing more
+        // memory than blockunpack takes, which bpk decodes when allowed.
+        FailureCase{"UnpackEndlessHeaderOfNoBlock", {blockunpack, "-", "@/out"}, 1, "blockunpack: -" + corrupt,
+                    make_existing_output,
+                    [] {
+                        head_then_endless_zeros(block_header(0xFFFFFFFF, 0xFFFFFFFF));
+                        limit_address_space();
+                    }},
+        FailureCase{"UnpackEndlessHeaderOfTheLargestBlock", {blockunpack, "-", "@/out"}, 1,
+                    "blockunpack: -: " + largest_block_refusal, make_existing_output,
+                    [] {
+                        head_then_endless_zeros(block_header(largest_block_length, BLOCK_MAX_INPUT_SIZE));
+                        limit_address_space();
+                    }},
+        FailureCase{"UnpackTheLargestBlock", {blockunpack, "@/huge", "@/out"}, 1,
+                    "blockunpack: @/huge: " + largest_block_refusal,
+                    [](const std::string &d) {
+                        write_file(d + "/huge", block_header(largest_block_length, BLOCK_MAX_INPUT_SIZE));
+                        make_sparse(d, largest_block_length);
+                    },
+                    limit_address_space},
+        FailureCase{"UnpackFrameAboveTheMemoryLimit", {blockunpack, "@/bad", "@/out"}, 1,
+                    "blockunpack: @/bad: a frame with 1024 MiB blocks needs 2049 MiB of memory, above the 1024 MiB "
+                    "allowed; bpk -d decodes it with --memory=2049M",
+                    [](const std::string &d) {
+                        // A frame's header stating 1 GiB of content in 1 GiB
+                        // blocks, alone: a frame needs memory by its content.
+                        block_frame_params params = block_frame_default_params();
+                        params.block_size = params.content_size = BLOCK_FRAME_MAX_BLOCK_SIZE;
+                        params.content_size_known = 1;
+                        write_file(d + "/bad", stream_encode({}, params, 0, 100).bytes);
+                    },
+                    limit_address_space},
         FailureCase{"UnpackCutFrame", {blockunpack, "@/bad", "@/out"}, 1,
                     "blockunpack: @/bad: " + std::string(block_frame_message(BLOCK_FRAME_ERROR_TRUNCATED)),
                     [](const std::string &d) {

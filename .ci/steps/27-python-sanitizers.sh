@@ -17,7 +17,8 @@ cmake --build "$build/module" -j4
 rm -rf "$build/site"
 mkdir -p "$build/site"
 cp -r python/blockpack "$build/site/"
-cp "$build"/module/_blockpack*.so "$build/site/blockpack/"
+# The module and the HDF5 plugin's folder, where the package looks for them.
+cmake --install "$build/module" --prefix "$build/site" >/dev/null
 cmake --preset default >/dev/null
 cmake --build --preset default --target bpk
 PYTHONPATH=$build/site PYTHONDONTWRITEBYTECODE=1 BPK=build/default/tool/bpk \

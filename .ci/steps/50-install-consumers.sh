@@ -8,7 +8,7 @@
 # the library is built into the C++ program by add_subdirectory, which must
 # leave blockpack's own tests, commands and install rules out. The frame
 # library gets the same: a C11 program through pkg-config and through the
-# CMake package, and exactly the block_frame_* functions exported.
+# CMake package, and exactly the functions its public headers declare exported.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/apt.sh
@@ -29,7 +29,8 @@ readme_shows "$(cat examples/consumer-c/main.c)"
 readme_shows "$(cat examples/consumer-cmake/CMakeLists.txt)"
 
 declared=$(sed -n 's/^BLOCK_API [^(]* \**\(block_[a-z_]*\)(.*/\1/p' codec/include/block_codec.h | sort)
-frame_declared=$(sed -n 's/^BLOCK_FRAME_API [^(]* \**\(block_frame_[a-z_]*\)(.*/\1/p' frame/include/block_frame.h | sort)
+frame_declared=$(sed -n 's/^BLOCK_FRAME_API [^(]* \**\(block_[a-z_]*\)(.*/\1/p' frame/include/block_frame.h \
+  frame/include/block_planes.h | sort)
 
 # A frame round trip in C11, streamed through two worker threads.
 mkdir -p "$work/consumer-frame"
@@ -105,7 +106,7 @@ for kind in static shared; do
       { echo "libblockpack.so has no versioned SONAME"; exit 1; }
     exported=$(nm -D --defined-only "$libdir/libblockpack-frame.so" | awk '{print $NF}' | sort)
     if [ "$exported" != "$frame_declared" ]; then
-      echo "libblockpack-frame.so exports:"; echo "$exported"; echo "but block_frame.h declares:"; echo "$frame_declared"
+      echo "libblockpack-frame.so exports:"; echo "$exported"; echo "but block_frame.h and block_planes.h declare:"; echo "$frame_declared"
       exit 1
     fi
   fi

@@ -115,14 +115,21 @@ BLOCK_API uint64_t block_compress(const void *source, void *destination, uint64_
 /*
  * Compression levels. Every level writes blocks of the one format, which
  * both decoders read; a higher level spends more time choosing where
- * literals and matches go, and so makes smaller blocks. Level 1, the
- * default, is block_compress itself, byte for byte. Levels 2 and 3 look a
- * position or two ahead before taking a match, at a half to two fifths of
- * level 1's speed (their blocks of text decode a tenth to a fifth slower);
- * levels 4 to 9 find the shortest body by weighing every way to cut each
- * stretch of the input into literals and matches, each level searching
- * further back for a match's source, at a sixth to a tenth of level 1's
- * speed, and their blocks decode as fast as level 1's.
+ * literals and matches go. Level 1, the default, is block_compress itself,
+ * byte for byte. Levels 2 and 3 look a position or two ahead before taking
+ * a match; levels 4 to 9 find the shortest body by weighing every way to
+ * cut each stretch of the input into literals and matches, each level
+ * searching further back for a match's source, at a sixth to a tenth of
+ * level 1's speed.
+ *
+ * What is promised: a block at a level above 1 is never larger than level
+ * 1's block of the same input (such a level makes level 1's block first and
+ * keeps the smaller), and it gives up compressing only once its body would
+ * be no smaller than that, never at the middle of a block because the first
+ * half did not pay, as level 1 does. What is not promised: that each level
+ * is smaller than the one below on every input. That is the aim, and over
+ * the benchmark corpus cut into pieces of 64 KiB to 16 MiB no level's total
+ * for a file was more than 0.08% above the level below's.
  */
 #define BLOCK_LEVEL_MIN 1
 #define BLOCK_LEVEL_MAX 9
@@ -150,9 +157,8 @@ BLOCK_API uint64_t block_compress_level_workspace_size(int level);
  * or misaligned.
  * Promises: at level 1, exactly block_compress's block (the workspace serves
  * as its state record). At every other level the block is never longer than
- * the stored form, size plus its 3- or 9-byte header (so a short input may
- * be stored where level 1 would compress it), and the same input and level
- * always give the same block bytes. Nothing at or beyond size +
+ * level 1's block for the same input (and so never longer than the stored
+ * form), and the same input and level always give the same block bytes. Nothing at or beyond size +
  * BLOCK_COMPRESS_MARGIN is written; bytes past the returned length may be
  * overwritten and mean nothing.
  */

@@ -4,7 +4,9 @@
 #   venv-install.sh PYTHON VENV_DIR
 # PYTHON is the interpreter whose packages the venv sees (Debian's
 # /usr/bin/python3). The venv is kept between runs; the package is
-# reinstalled each time, so that the tests always see the tree's code.
+# reinstalled each time, so that the tests always see the tree's code. The
+# build happens outside the tree, so installs may run side by side; the
+# install must leave python/ as it found it.
 set -euo pipefail
 python=$1
 venv=$2
@@ -14,8 +16,9 @@ if [ ! -x "$venv/bin/python" ]; then
   rm -rf "$venv"
   "$python" -m venv --system-site-packages "$venv"
 fi
-# One install at a time: the build directory is inside the tree.
-exec 9>"$venv/.install-lock"
-flock 9
+marker=$(mktemp)
+trap 'rm -f "$marker"' EXIT
 "$venv/bin/python" -m pip install --quiet --no-build-isolation --no-index --force-reinstall --no-deps "$here"
+written=$(find "$here" -newer "$marker")
+[ -z "$written" ] || { echo "the install wrote into the tree:"; echo "$written"; exit 1; }
 "$venv/bin/python" -c 'import blockpack'

@@ -30,10 +30,11 @@ static PyObject *compress(PyObject *self, PyObject *args, PyObject *kwargs) {
     if (result != NULL) {
         uint64_t length;
         char *destination = PyBytes_AS_STRING(result);
-        Py_BEGIN_ALLOW_THREADS length = block_compress(source.buf, destination, size, state);
+        Py_BEGIN_ALLOW_THREADS
+        length = block_compress(source.buf, destination, size, state);
         Py_END_ALLOW_THREADS
-            // Shrinking in place: the block is not copied again.
-            _PyBytes_Resize(&result, (Py_ssize_t)length);
+        // Shrinking in place: the block is not copied again.
+        _PyBytes_Resize(&result, (Py_ssize_t)length);
     }
     free(state);
 done:
@@ -72,9 +73,10 @@ static PyObject *decompress(PyObject *self, PyObject *args, PyObject *kwargs) {
     if (out.obj == NULL && (fresh = bp_new_bytes(needed)) == NULL) goto done;
     void *destination = fresh ? PyBytes_AS_STRING(fresh) : out.buf;
     uint64_t decoded;
-    Py_BEGIN_ALLOW_THREADS decoded =
-        block_decompress_safe(source.buf, (uint64_t)source.len, destination, needed, state);
-    Py_END_ALLOW_THREADS if (decoded != needed || decoded == 0) {
+    Py_BEGIN_ALLOW_THREADS
+    decoded = block_decompress_safe(source.buf, (uint64_t)source.len, destination, needed, state);
+    Py_END_ALLOW_THREADS
+    if (decoded != needed || decoded == 0) {
         Py_XDECREF(fresh);
         PyErr_SetString(bp_error, "not a valid block");
         goto done;

@@ -85,8 +85,10 @@ static int decoder_init(decoder_object *self, PyObject *args, PyObject *kwargs) 
     if (bp_resolve_threads(threads, &workers) < 0) return -1;
     block_frame_status status;
     block_frame_decoder *decoder;
-    Py_BEGIN_ALLOW_THREADS decoder = block_frame_decoder_create(workers, &status);
-    Py_END_ALLOW_THREADS if (decoder == NULL) {
+    Py_BEGIN_ALLOW_THREADS
+    decoder = block_frame_decoder_create(workers, &status);
+    Py_END_ALLOW_THREADS
+    if (decoder == NULL) {
         bp_raise_frame_error(status);
         return -1;
     }
@@ -98,8 +100,10 @@ static int decoder_init(decoder_object *self, PyObject *args, PyObject *kwargs) 
 
 static void decoder_dealloc(decoder_object *self) {
     block_frame_decoder *decoder = self->decoder;
-    Py_BEGIN_ALLOW_THREADS block_frame_decoder_free(decoder);
-    Py_END_ALLOW_THREADS Py_XDECREF(self->pending);
+    Py_BEGIN_ALLOW_THREADS
+    block_frame_decoder_free(decoder);
+    Py_END_ALLOW_THREADS
+    Py_XDECREF(self->pending);
     Py_XDECREF(self->unused);
     Py_TYPE(self)->tp_free((PyObject *)self);
 }
@@ -141,8 +145,10 @@ static int run(decoder_object *self, const uint8_t *input, size_t size, PyObject
         size_t room, used = 0, wrote = 0;
         if (sink_room(s, &at, &room) < 0) return -1;
         block_frame_decoder *decoder = self->decoder;
-        Py_BEGIN_ALLOW_THREADS status = block_frame_decode(decoder, input + taken, offer, &used, at, room, &wrote, 0);
-        Py_END_ALLOW_THREADS taken += used;
+        Py_BEGIN_ALLOW_THREADS
+        status = block_frame_decode(decoder, input + taken, offer, &used, at, room, &wrote, 0);
+        Py_END_ALLOW_THREADS
+        taken += used;
         self->fed += used;
         s->written += wrote;
         if (s->growing) s->growing->used += wrote;

@@ -36,8 +36,10 @@ static int encoder_init(encoder_object *self, PyObject *args, PyObject *kwargs) 
 static void encoder_dealloc(encoder_object *self) {
     block_frame_encoder *encoder = self->encoder;
     // Freeing stops the worker threads, which may take a moment.
-    Py_BEGIN_ALLOW_THREADS block_frame_encoder_free(encoder);
-    Py_END_ALLOW_THREADS Py_TYPE(self)->tp_free((PyObject *)self);
+    Py_BEGIN_ALLOW_THREADS
+    block_frame_encoder_free(encoder);
+    Py_END_ALLOW_THREADS
+    Py_TYPE(self)->tp_free((PyObject *)self);
 }
 
 /*
@@ -67,8 +69,10 @@ static PyObject *run(encoder_object *self, const uint8_t *input, size_t size, in
             return NULL;
         }
         block_frame_encoder *encoder = self->encoder;
-        Py_BEGIN_ALLOW_THREADS status = block_frame_encode(encoder, input, size, &used, at, room, &wrote, finish);
-        Py_END_ALLOW_THREADS input += used;
+        Py_BEGIN_ALLOW_THREADS
+        status = block_frame_encode(encoder, input, size, &used, at, room, &wrote, finish);
+        Py_END_ALLOW_THREADS
+        input += used;
         size -= used;
         output.used += wrote;
         if (status != BLOCK_FRAME_MORE) break;
@@ -81,7 +85,8 @@ static PyObject *run(encoder_object *self, const uint8_t *input, size_t size, in
     if (status == BLOCK_FRAME_OK) {
         block_frame_encoder *encoder = self->encoder;
         self->encoder = NULL;
-        Py_BEGIN_ALLOW_THREADS block_frame_encoder_free(encoder);
+        Py_BEGIN_ALLOW_THREADS
+        block_frame_encoder_free(encoder);
         Py_END_ALLOW_THREADS
     }
     return bp_output_finish(&output);

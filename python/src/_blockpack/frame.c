@@ -53,10 +53,11 @@ static PyObject *compress(PyObject *self, PyObject *args, PyObject *kwargs) {
     block_frame_status status;
     uint64_t written = 0;
     void *destination = PyBytes_AS_STRING(result);
-    Py_BEGIN_ALLOW_THREADS status = workers == 0
-                                        ? block_frame_compress(source.buf, size, destination, bound, &written, &params)
-                                        : encode_threaded(source.buf, size, destination, bound, &written, params);
-    Py_END_ALLOW_THREADS if (status != BLOCK_FRAME_OK) {
+    Py_BEGIN_ALLOW_THREADS
+    status = workers == 0 ? block_frame_compress(source.buf, size, destination, bound, &written, &params)
+                          : encode_threaded(source.buf, size, destination, bound, &written, params);
+    Py_END_ALLOW_THREADS
+    if (status != BLOCK_FRAME_OK) {
         Py_CLEAR(result);
         bp_raise_frame_error(status);
         goto done;
@@ -168,19 +169,22 @@ static PyObject *decompress(PyObject *self, PyObject *args, PyObject *kwargs) {
     block_frame_status status;
     if (out_object != Py_None && bp_get_buffer(out_object, &out, 1) < 0) goto done;
     if (bp_parse_max_size(max_size, &limit) < 0 || bp_resolve_threads(threads, &workers) < 0) goto done;
-    Py_BEGIN_ALLOW_THREADS status = walk(source.buf, size, &needed);
+    Py_BEGIN_ALLOW_THREADS
+    status = walk(source.buf, size, &needed);
     if (status != BLOCK_FRAME_OK) status = first_fault(source.buf, size, status);
-    Py_END_ALLOW_THREADS if (status != BLOCK_FRAME_OK) {
+    Py_END_ALLOW_THREADS
+    if (status != BLOCK_FRAME_OK) {
         bp_raise_frame_error(status);
         goto done;
     }
     if (bp_check_room(needed, limit, out.obj ? &out : NULL) < 0) goto done;
     if (out.obj == NULL && (fresh = bp_new_bytes(needed)) == NULL) goto done;
     void *destination = fresh ? PyBytes_AS_STRING(fresh) : out.buf;
-    Py_BEGIN_ALLOW_THREADS status = workers == 0
-                                        ? block_frame_decompress(source.buf, size, destination, needed, &written)
-                                        : decode_threaded(source.buf, size, destination, needed, &written, workers);
-    Py_END_ALLOW_THREADS if (status != BLOCK_FRAME_OK || written != needed) {
+    Py_BEGIN_ALLOW_THREADS
+    status = workers == 0 ? block_frame_decompress(source.buf, size, destination, needed, &written)
+                          : decode_threaded(source.buf, size, destination, needed, &written, workers);
+    Py_END_ALLOW_THREADS
+    if (status != BLOCK_FRAME_OK || written != needed) {
         Py_CLEAR(fresh);
         bp_raise_frame_error(status != BLOCK_FRAME_OK ? status : BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH);
         goto done;

@@ -52,9 +52,11 @@ static PyObject *index_decode_block(index_object *self, PyObject *args, PyObject
     }
     size_t written = 0;
     block_frame_status status;
-    Py_BEGIN_ALLOW_THREADS status = block_frame_index_decode_block(&self->index, block, source.buf, (size_t)source.len,
-                                                                   out.buf, (size_t)out.len, &written);
-    Py_END_ALLOW_THREADS PyBuffer_Release(&source);
+    Py_BEGIN_ALLOW_THREADS
+    status = block_frame_index_decode_block(&self->index, block, source.buf, (size_t)source.len, out.buf,
+                                            (size_t)out.len, &written);
+    Py_END_ALLOW_THREADS
+    PyBuffer_Release(&source);
     PyBuffer_Release(&out);
     if (status != BLOCK_FRAME_OK) return bp_raise_frame_error(status);
     return PyLong_FromSize_t(written);

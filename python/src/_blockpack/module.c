@@ -11,6 +11,8 @@
 
 #include "block_codec.h"
 
+extern PyMethodDef bp_planes_methods[]; /* planes.c */
+
 PyObject *bp_error;
 PyObject *bp_frame_error;
 
@@ -227,6 +229,10 @@ PyMODINIT_FUNC PyInit__blockpack(void) {
         PyModule_AddFunctions(module, bp_frame_methods) < 0 || PyModule_AddFunctions(module, bp_index_methods) < 0 ||
         add_type(module, &bp_index_type, "FrameIndex") < 0 || add_type(module, &bp_encoder_type, "FrameEncoder") < 0 ||
         add_type(module, &bp_decoder_type, "FrameDecoder") < 0) {
+        Py_DECREF(module);
+        return NULL;
+    }
+    if (PyModule_AddFunctions(module, bp_planes_methods) < 0) {
         Py_DECREF(module);
         return NULL;
     }

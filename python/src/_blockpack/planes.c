@@ -1,0 +1,145 @@
+/*
+ * The byte-plane calls of block_planes.h, for the numcodecs codec: arrays
+ * written plane by plane (or as plain frames, with element size 1) and read
+ * back, plain frames written before included, under a memory limit. The
+ * parameters are judged by the library's own rule, here and when a codec is
+ * built, so that a bad one fails where it is given.
+ */
+#include "common.h"
+
+#include "block_codec.h"
+#include "block_planes.h"
+
+/* Params from the codec's arguments, each checked by asking the library
+ * whether it would write by it. Returns 0, or -1 with ValueError set. */
+static int make_planes_params(unsigned long long block_size, int level, unsigned long long element_size,
+                              int content_checksum, int block_checksums, int threads, block_frame_params *params) {
+    if (bp_make_params(block_size, content_checksum, block_checksums, threads, params) < 0) return -1;
+    params->level = level;
+    if (level < 0 || block_frame_compress_bound(0, params) == 0) {
+        PyErr_Format(PyExc_ValueError, "level must be 0 (the default) or from %d to %d, not %d", BLOCK_LEVEL_MIN,
+                     BLOCK_LEVEL_MAX, level);
+        return -1;
+    }
+    if (element_size > BLOCK_PLANES_MAX_ELEMENT_SIZE ||
+        block_planes_compress_bound(0, (size_t)element_size, params) == 0) {
+        PyErr_Format(PyExc_ValueError, "element_size must be from 1 to %d, not %llu", BLOCK_PLANES_MAX_ELEMENT_SIZE,
+                     element_size);
+        return -1;
+    }
+    return 0;
+}
+
+static PyObject *planes_check(PyObject *self, PyObject *args, PyObject *kwargs) {
+    (void)self;
+    static char *keywords[] = {"block_size", "level", "element_size", "threads", NULL};
+    unsigned long long block_size, element_size;
+    int level, threads;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "$KiKi:planes_check", keywords, &block_size, &level, &element_size,
+                                     &threads))
+        return NULL;
+    block_frame_params params;
+    if (make_planes_params(block_size, level, element_size, 1, 1, threads, &params) < 0) return NULL;
+    Py_RETURN_NONE;
+}
+
+static PyObject *planes_compress(PyObject *self, PyObject *args, PyObject *kwargs) {
+    (void)self;
+    static char *keywords[] = {
+        "data", "element_size", "block_size", "level", "content_checksum", "block_checksums", "threads", NULL};
+    Py_buffer source;
+    unsigned long long element_size = 1, block_size = BLOCK_FRAME_DEFAULT_BLOCK_SIZE;
+    int level = 0, content_checksum = 1, block_checksums = 1, threads = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$KKippi:planes_compress", keywords, &source, &element_size,
+                                     &block_size, &level, &content_checksum, &block_checksums, &threads))
+        return NULL;
+    PyObject *result = NULL;
+    block_frame_params params;
+    if (make_planes_params(block_size, level, element_size, content_checksum, block_checksums, threads, &params) < 0)
+        goto done;
+    const size_t size = (size_t)source.len;
+    const size_t bound = block_planes_compress_bound(size, (size_t)element_size, &params);
+    if (bound == 0) {
+        PyErr_NoMemory();
+        goto done;
+    }
+    if ((result = bp_new_bytes(bound)) == NULL) goto done;
+    block_frame_status status;
+    size_t written = 0;
+    void *destination = PyBytes_AS_STRING(result);
+    Py_BEGIN_ALLOW_THREADS
+    status = block_planes_compress(source.buf, size, (size_t)element_size, destination, bound, &written, &params);
+    Py_END_ALLOW_THREADS
+    if (status != BLOCK_FRAME_OK) {
+        Py_CLEAR(result);
+        bp_raise_frame_error(status);
+        goto done;
+    }
+    _PyBytes_Resize(&result, (Py_ssize_t)written);
+done:
+    PyBuffer_Release(&source);
+    return result;
+}
+
+static PyObject *planes_decompress(PyObject *self, PyObject *args, PyObject *kwargs) {
+    (void)self;
+    static char *keywords[] = {"data", "out", "max_memory", "threads", NULL};
+    Py_buffer source, out = {0};
+    PyObject *out_object = Py_None, *result = NULL, *fresh = NULL;
+    unsigned long long max_memory = UINT64_MAX;
+    int threads = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$OKi:planes_decompress", keywords, &source, &out_object,
+                                     &max_memory, &threads))
+        return NULL;
+    unsigned workers;
+    uint64_t needed = 0;
+    size_t element_size = 0, written = 0, size = (size_t)source.len;
+    block_frame_status status;
+    if (out_object != Py_None && bp_get_buffer(out_object, &out, 1) < 0) goto done;
+    if (bp_resolve_threads(threads, &workers) < 0) goto done;
+    Py_BEGIN_ALLOW_THREADS
+    status = block_planes_content_size(source.buf, size, &needed, &element_size);
+    Py_END_ALLOW_THREADS
+    if (status != BLOCK_FRAME_OK) {
+        bp_raise_frame_error(status);
+        goto done;
+    }
+    if (bp_check_room(needed, UINT64_MAX, out.obj ? &out : NULL) < 0) goto done;
+    /* Without out, the result is memory the decode takes too: the sizes
+     * that allocate it are what the blocks' headers claim, which a few
+     * bytes can make large. */
+    if (out.obj == NULL && needed > max_memory) {
+        bp_raise_frame_error(BLOCK_FRAME_ERROR_MEMORY_LIMIT);
+        goto done;
+    }
+    if (out.obj == NULL && (fresh = bp_new_bytes(needed)) == NULL) goto done;
+    void *destination = fresh ? PyBytes_AS_STRING(fresh) : out.buf;
+    Py_BEGIN_ALLOW_THREADS
+    status = block_planes_decompress(source.buf, size, destination, (size_t)needed, &written, max_memory, workers);
+    Py_END_ALLOW_THREADS
+    if (status != BLOCK_FRAME_OK || written != needed) {
+        Py_CLEAR(fresh);
+        bp_raise_frame_error(status != BLOCK_FRAME_OK ? status : BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH);
+        goto done;
+    }
+    result = fresh ? fresh : PyLong_FromSize_t(written);
+done:
+    if (out.obj) PyBuffer_Release(&out);
+    PyBuffer_Release(&source);
+    return result;
+}
+
+PyMethodDef bp_planes_methods[] = {
+    {"planes_check", (PyCFunction)(void (*)(void))planes_check, METH_VARARGS | METH_KEYWORDS,
+     "planes_check(*, block_size, level, element_size, threads)\n--\n\n"
+     "Raises ValueError for parameters planes_compress would refuse."},
+    {"planes_compress", (PyCFunction)(void (*)(void))planes_compress, METH_VARARGS | METH_KEYWORDS,
+     "planes_compress(data, *, element_size=1, block_size=4194304, level=0, content_checksum=True, "
+     "block_checksums=True, threads=0)\n--\n\n"
+     "data as a byte-plane chunk of elements of element_size bytes; a plain frame for 1."},
+    {"planes_decompress", (PyCFunction)(void (*)(void))planes_decompress, METH_VARARGS | METH_KEYWORDS,
+     "planes_decompress(data, *, out=None, max_memory=2**64-1, threads=0)\n--\n\n"
+     "The content of a byte-plane chunk or of plain frames, as bytes (at most max_memory of them), or into out (its "
+     "length returned)."},
+    {NULL, NULL, 0, NULL},
+};
