@@ -55,22 +55,27 @@ class Layout:
     disagrees with its frame, is found from its headers by the library's
     item readers, which check each header and each block header. The
     blocks themselves are checked when decoded. ``last``, when the caller
-    has it, is indexed_frame(fp, size), not read again."""
+    has it, is indexed_frame(fp, size, max_memory), not read again. A
+    frame whose blocks a decoder under ``max_memory`` (None: bpk's default)
+    would refuse is refused here, with FrameError MEMORY_LIMIT, since its
+    reader decodes a block at a time into memory of the block's size."""
 
-    def __init__(self, fp: Any, size: int, last: Frame | None = None) -> None:
+    def __init__(self, fp: Any, size: int, last: Frame | None = None, max_memory: int | None = None) -> None:
         indexed: list[Frame] = []
         end = size
         try:
             while end > 0:
-                item = last if last is not None and end == size else indexed_frame(fp, end)
+                item = last if last is not None and end == size else indexed_frame(fp, end, max_memory)
                 if item is None:
                     break
                 indexed.append(item)
                 end = item.start
-        except _blockpack.FrameError:
+        except _blockpack.FrameError as error:
+            if error.status == frame.Status.MEMORY_LIMIT:
+                raise
             # Never trusted further: the walk gives the stream's own verdict.
             indexed, end = [], size
-        self.frames = _walk_frames(fp, end, bool(indexed)) + indexed[::-1]
+        self.frames = _walk_frames(fp, end, bool(indexed), max_memory) + indexed[::-1]
         decoded = 0
         for item in self.frames:
             item.decoded_start = decoded
@@ -95,18 +100,18 @@ _TAIL_READ = 1 << 16
 _MOST_INDEX = 1 << 26
 
 
-def indexed_frame(fp: Any, end: int) -> Frame | None:
+def indexed_frame(fp: Any, end: int, max_memory: int | None = None) -> Frame | None:
     """The frame whose seek index ends at ``end``, or None where no index
     does. Raises FrameError for an index that is damaged or does not match
-    its frame."""
+    its frame, or whose frame needs more than ``max_memory``."""
     tail = read_at(fp, max(end - _TAIL_READ, 0), _TAIL_READ, end)
     try:
-        index = _blockpack.frame_index_find(tail, end)
+        index = _blockpack.frame_index_find(tail, end, max_memory)
         if isinstance(index, int):
             if index > _MOST_INDEX:
                 return None
             tail = read_at(fp, end - index, index, end)
-            index = _blockpack.frame_index_find(tail, end)
+            index = _blockpack.frame_index_find(tail, end, max_memory)
     except _blockpack.FrameError as error:
         if error.status == frame.Status.NO_INDEX:
             return None
@@ -118,7 +123,7 @@ def indexed_frame(fp: Any, end: int) -> Frame | None:
         fp, start, header_end - start, end
     )
     index.check_header(head)
-    _, length, _ = _blockpack.frame_read_header(head)
+    _, length, _ = _blockpack.frame_read_header(head, max_memory)
     info = frame.get_frame_info(head[:length])
     blocks = [index.block(k) for k in range(index.block_count)]
     offsets = [offset for offset, _, _, _ in blocks]
@@ -130,7 +135,7 @@ def indexed_frame(fp: Any, end: int) -> Frame | None:
     )
 
 
-def _walk_frames(fp: Any, size: int, more_follow: bool) -> list[Frame]:
+def _walk_frames(fp: Any, size: int, more_follow: bool, max_memory: int | None) -> list[Frame]:
     """The frames of the stream's first ``size`` bytes, walked from their
     headers; with ``more_follow``, frames found otherwise come after them,
     so that no frame here is no error."""
@@ -139,7 +144,7 @@ def _walk_frames(fp: Any, size: int, more_follow: bool) -> list[Frame]:
     while position < size or not (frames or more_follow):
         head = read_at(fp, position, _blockpack.FRAME_MAX_HEADER_SIZE, size)
         try:
-            kind, length, _ = _blockpack.frame_read_header(head)
+            kind, length, _ = _blockpack.frame_read_header(head, max_memory)
         except _blockpack.FrameError as error:
             if frames and error.status == frame.Status.NOT_A_FRAME:
                 fail(frame.Status.TRAILING_DATA)

@@ -70,7 +70,9 @@ def test_concatenated_and_skippable_frames():
     assert frame.get_frame_info(stream)["content_size"] == len(a)
     decoder = frame.FrameDecoder()
     assert decoder.decompress(stream) == a
-    assert decoder.eof and decoder.unused_data == stream[len(skippable(b"first")) + len(pack(a)) :]
+    # The frame ends at its end mark: its seek index is the next thing.
+    frame_end = len(skippable(b"first")) + len(pack(a, seek_index=False))
+    assert decoder.eof and decoder.unused_data == stream[frame_end:]
 
 
 def test_frames_without_a_content_size_decode_at_their_size():
@@ -85,7 +87,8 @@ CONTENT = b"blockpack " * 30000 + bytes(range(256)) * 300
 
 
 def small_frame() -> bytes:
-    return frame.compress(CONTENT, block_size=BLOCK)
+    # No seek index: the decoders pass over its skippable frame unread.
+    return frame.compress(CONTENT, block_size=BLOCK, seek_index=False)
 
 
 def damaged_frames():
@@ -160,7 +163,7 @@ def test_refusals(call, error):
 @pytest.mark.parametrize("piece", [1, 777, BLOCK, 5 * BLOCK + 3])
 def test_streaming_in_pieces_matches_one_shot(piece, threads):
     data = INPUTS["many blocks"] + INPUTS["block + 1"]
-    encoder = frame.FrameEncoder(block_size=BLOCK, threads=threads)
+    encoder = frame.FrameEncoder(block_size=BLOCK, threads=threads, seek_index=False)
     parts = [encoder.compress(data[i : i + piece]) for i in range(0, len(data), piece)]
     packed = b"".join(parts) + encoder.flush()
     # The one-shot frame differs only in stating the content size.
@@ -182,7 +185,7 @@ def test_encoder_starts_a_new_frame_after_flush():
 @pytest.mark.parametrize("limit", [1, 1000, BLOCK, 3 * BLOCK + 1])
 def test_max_length_bounds_every_call(limit):
     data = INPUTS["many blocks"]
-    packed = pack(data) + b"after"
+    packed = pack(data, seek_index=False) + b"after"
     decoder = frame.FrameDecoder()
     # A bytearray: the pieces are appended in place (bytes would copy all
     # so far for each one-byte piece).

@@ -68,21 +68,24 @@ typedef struct {
     PyObject_HEAD block_frame_decoder *decoder;
     frame_tracker tracker;
     uint64_t fed;      /* stream bytes the decoder has taken */
-    PyObject *pending; /* bytes given but not yet taken, or NULL */
-    PyObject *unused;  /* the bytes after the frame, once it has ended */
+    PyObject *pending; /* bytes given but not yet taken from pending_at on, or NULL */
+    Py_ssize_t pending_at;
+    PyObject *unused; /* the bytes after the frame, once it has ended */
     int eof, needs_input, busy;
 } decoder_object;
 
 static int decoder_init(decoder_object *self, PyObject *args, PyObject *kwargs) {
-    static char *keywords[] = {"threads", NULL};
+    static char *keywords[] = {"threads", "max_memory", NULL};
     int threads = 0;
+    PyObject *max_memory = Py_None;
     unsigned workers;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$i:FrameDecoder", keywords, &threads)) return -1;
+    uint64_t limit;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$iO:FrameDecoder", keywords, &threads, &max_memory)) return -1;
     if (self->decoder != NULL || self->busy) {
         PyErr_SetString(PyExc_RuntimeError, "a FrameDecoder is set up once");
         return -1;
     }
-    if (bp_resolve_threads(threads, &workers) < 0) return -1;
+    if (bp_resolve_threads(threads, &workers) < 0 || bp_parse_max_memory(max_memory, workers, &limit) < 0) return -1;
     block_frame_status status;
     block_frame_decoder *decoder;
     Py_BEGIN_ALLOW_THREADS decoder = block_frame_decoder_create(workers, &status);
@@ -90,6 +93,7 @@ static int decoder_init(decoder_object *self, PyObject *args, PyObject *kwargs) 
         bp_raise_frame_error(status);
         return -1;
     }
+    block_frame_decoder_limit_memory(decoder, limit);
     self->decoder = decoder;
     self->needs_input = 1;
     if ((self->unused = PyBytes_FromStringAndSize(NULL, 0)) == NULL) return -1;
@@ -126,10 +130,13 @@ static int sink_room(sink *s, uint8_t **at, size_t *room) {
 /*
  * Decodes input[0, size) into the sink as far as the frame, the input and
  * the sink's limit allow; keeps what the decoder did not take for the next
- * call, or as .unused_data once the frame has ended. Returns 0, or -1 with
- * an exception set.
+ * call, or as .unused_data once the frame has ended. `owner`, when not
+ * NULL, is a bytes object of this object's own that holds the input from
+ * `owner_at` on: the rest is then kept as a place in it, not copied, so
+ * that draining a long input in short calls costs no more than one call.
+ * Returns 0, or -1 with an exception set.
  */
-static int run(decoder_object *self, const uint8_t *input, size_t size, PyObject *owner, sink *s) {
+static int run(decoder_object *self, const uint8_t *input, size_t size, PyObject *owner, Py_ssize_t owner_at, sink *s) {
     size_t taken = 0;
     block_frame_status status = BLOCK_FRAME_MORE;
     int full = 0;
@@ -160,27 +167,35 @@ static int run(decoder_object *self, const uint8_t *input, size_t size, PyObject
         }
         if (used == 0 && wrote == 0) break;
     }
-    PyObject *rest;
-    if (owner != NULL && taken == 0)
-        rest = Py_NewRef(owner);
-    else if ((rest = PyBytes_FromStringAndSize((const char *)input + taken, (Py_ssize_t)(size - taken))) == NULL)
-        return -1;
     Py_CLEAR(self->pending);
-    if (self->eof)
+    size_t left = size - taken;
+    if (self->eof) {
+        PyObject *rest = PyBytes_FromStringAndSize((const char *)input + taken, (Py_ssize_t)left);
+        if (rest == NULL) return -1;
         Py_SETREF(self->unused, rest);
-    else if (PyBytes_GET_SIZE(rest) > 0)
-        self->pending = rest;
-    else
-        Py_DECREF(rest);
+    } else if (left > 0 && owner != NULL) {
+        self->pending = Py_NewRef(owner);
+        self->pending_at = owner_at + (Py_ssize_t)taken;
+    } else if (left > 0) {
+        // The caller's buffer may change after the call: the rest is copied once.
+        if ((self->pending = PyBytes_FromStringAndSize((const char *)input + taken, (Py_ssize_t)left)) == NULL)
+            return -1;
+        self->pending_at = 0;
+    }
     self->needs_input = !self->eof && !full;
     return 0;
 }
 
 /*
  * Runs one call: the bytes kept from the last call, then `data`. `data` is
- * used in place unless bytes were kept, when the two are joined.
+ * used in place unless bytes were kept, when the two are joined; kept bytes
+ * with no new data are used in place.
  */
 static int feed(decoder_object *self, PyObject *data_object, sink *s) {
+    if (self->decoder == NULL) {
+        PyErr_SetString(PyExc_ValueError, "this FrameDecoder was not initialised (__init__ was not called)");
+        return -1;
+    }
     if (self->eof) {
         PyErr_SetString(PyExc_EOFError, "the frame has already ended");
         return -1;
@@ -193,20 +208,26 @@ static int feed(decoder_object *self, PyObject *data_object, sink *s) {
     }
     track(&self->tracker, data.buf, (size_t)data.len);
     int result;
-    if (self->pending == NULL) {
-        result = run(self, data.buf, (size_t)data.len, NULL, s);
+    PyObject *kept = self->pending;
+    Py_ssize_t at = self->pending_at;
+    self->pending = NULL;
+    if (kept == NULL) {
+        result = run(self, data.buf, (size_t)data.len, NULL, 0, s);
     } else {
-        PyObject *joined = self->pending;
-        self->pending = NULL;
         if (data.len > 0) {
-            Py_ssize_t kept = PyBytes_GET_SIZE(joined);
-            _PyBytes_Resize(&joined, kept + data.len);
-            if (joined != NULL) memcpy(PyBytes_AS_STRING(joined) + kept, data.buf, (size_t)data.len);
+            Py_ssize_t length = PyBytes_GET_SIZE(kept) - at;
+            PyObject *joined = PyBytes_FromStringAndSize(NULL, length + data.len);
+            if (joined != NULL) {
+                memcpy(PyBytes_AS_STRING(joined), PyBytes_AS_STRING(kept) + at, (size_t)length);
+                memcpy(PyBytes_AS_STRING(joined) + length, data.buf, (size_t)data.len);
+            }
+            Py_SETREF(kept, joined);
+            at = 0;
         }
-        result = joined == NULL ? -1
-                                : run(self, (const uint8_t *)PyBytes_AS_STRING(joined),
-                                      (size_t)PyBytes_GET_SIZE(joined), joined, s);
-        Py_XDECREF(joined);
+        result = kept == NULL ? -1
+                              : run(self, (const uint8_t *)PyBytes_AS_STRING(kept) + at,
+                                    (size_t)(PyBytes_GET_SIZE(kept) - at), kept, at, s);
+        Py_XDECREF(kept);
     }
     bp_leave(&self->busy);
     PyBuffer_Release(&data);
@@ -258,7 +279,7 @@ static PyObject *get_needs_input(decoder_object *self, void *unused) {
 
 static PyObject *get_unused_data(decoder_object *self, void *unused) {
     (void)unused;
-    return Py_NewRef(self->unused);
+    return self->unused ? Py_NewRef(self->unused) : PyBytes_FromStringAndSize(NULL, 0);
 }
 
 static PyObject *get_between_frames(decoder_object *self, void *unused) {
@@ -295,8 +316,11 @@ PyTypeObject bp_decoder_type = {
     .tp_dealloc = (destructor)decoder_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT,
     .tp_doc =
-        "FrameDecoder(*, threads=0)\n\nDecodes one frame given in pieces (skippable frames before it are "
-        "passed over). Every check of frame.decompress() is made; no byte of a block is returned before "
+        "FrameDecoder(*, threads=0, max_memory=None)\n\nDecodes one frame given in pieces (skippable frames "
+        "before it are passed over). max_memory bounds the block buffers (None: bpk's default, 1 GiB or what "
+        "the threads need for 4 MiB blocks): a frame needing more is refused at its header with FrameError "
+        "MEMORY_LIMIT, before anything is allocated for it. Every check of frame.decompress() is made; no "
+        "byte of a block is returned before "
         "its checksum matched. A content checksum fault is raised by the call that reaches the frame's end, "
         "after earlier bytes were returned: treat them as void then. One object serves one thread at a time; "
         "a second thread gets RuntimeError.",

@@ -37,16 +37,17 @@ static block_frame_status encode_threaded(const void *source, uint64_t size, voi
 
 static PyObject *compress(PyObject *self, PyObject *args, PyObject *kwargs) {
     (void)self;
-    static char *keywords[] = {"data", "block_size", "content_checksum", "block_checksums", "threads", NULL};
+    static char *keywords[] = {"data",    "block_size", "level", "content_checksum", "block_checksums",
+                               "threads", "seek_index", NULL};
     Py_buffer source;
-    unsigned long long block_size = BLOCK_FRAME_DEFAULT_BLOCK_SIZE;
-    int content_checksum = 1, block_checksums = 1, threads = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$Kppi:compress", keywords, &source, &block_size,
-                                     &content_checksum, &block_checksums, &threads))
+    bp_frame_options options = bp_default_frame_options();
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$Lippip:compress", keywords, &source, &options.block_size,
+                                     &options.level, &options.content_checksum, &options.block_checksums,
+                                     &options.threads, &options.seek_index))
         return NULL;
     PyObject *result = NULL;
     block_frame_params params;
-    if (bp_make_params(block_size, content_checksum, block_checksums, threads, &params) < 0) goto done;
+    if (bp_make_params(&options, &params) < 0) goto done;
     unsigned workers = params.threads;
     uint64_t size = (uint64_t)source.len, bound = block_frame_compress_bound(size, &params);
     if ((result = bp_new_bytes(bound)) == NULL) goto done;
@@ -73,7 +74,7 @@ done:
  * BLOCK_FRAME_OK when the walk reached the end at a frame's end with at
  * least one frame read; anything else means the bytes are damaged somewhere.
  */
-static block_frame_status walk(const uint8_t *source, uint64_t size, uint64_t *decoded) {
+static block_frame_status walk(const uint8_t *source, uint64_t size, uint64_t limit, uint64_t *decoded) {
     uint64_t at = 0, total = 0;
     int frames = 0;
     while (at < size) {
@@ -84,6 +85,7 @@ static block_frame_status walk(const uint8_t *source, uint64_t size, uint64_t *d
         if (item.length > size - at) return BLOCK_FRAME_ERROR_TRUNCATED;
         at += item.length;
         if (item.kind == BLOCK_FRAME_ITEM_SKIPPABLE) continue;
+        if ((status = bp_check_memory(&info, limit)) != BLOCK_FRAME_OK) return status;
         frames++;
         do {
             status = block_frame_read_item(&info, source + at, size - at, &item);
@@ -125,10 +127,11 @@ static block_frame_status decode_all(block_frame_decoder *decoder, const uint8_t
 
 /* Decodes with worker threads into destination[0, capacity). */
 static block_frame_status decode_threaded(const void *source, uint64_t size, void *destination, uint64_t capacity,
-                                          uint64_t *written, unsigned workers) {
+                                          uint64_t *written, unsigned workers, uint64_t limit) {
     block_frame_status status;
     block_frame_decoder *decoder = block_frame_decoder_create(workers, &status);
     if (decoder == NULL) return status;
+    block_frame_decoder_limit_memory(decoder, limit);
     status = decode_all(decoder, source, size, destination, capacity, 0, written);
     block_frame_decoder_free(decoder);
     return status;
@@ -138,12 +141,13 @@ static block_frame_status decode_threaded(const void *source, uint64_t size, voi
  * The authoritative verdict on bytes whose walk failed: decoding them to a
  * scratch buffer finds the first fault in stream order, as bpk reports it.
  */
-static block_frame_status first_fault(const void *source, uint64_t size, block_frame_status walked) {
+static block_frame_status first_fault(const void *source, uint64_t size, uint64_t limit, block_frame_status walked) {
     enum { scratch_size = 1 << 16 };
     block_frame_status status;
     block_frame_decoder *decoder = block_frame_decoder_create(0, &status);
     uint8_t *scratch = malloc(scratch_size);
     if (decoder != NULL && scratch != NULL) {
+        block_frame_decoder_limit_memory(decoder, limit);
         uint64_t ignored;
         status = decode_all(decoder, source, size, scratch, scratch_size, 1, &ignored);
     } else if (decoder != NULL) {
@@ -156,20 +160,22 @@ static block_frame_status first_fault(const void *source, uint64_t size, block_f
 
 static PyObject *decompress(PyObject *self, PyObject *args, PyObject *kwargs) {
     (void)self;
-    static char *keywords[] = {"data", "out", "max_size", "threads", NULL};
+    static char *keywords[] = {"data", "out", "max_size", "threads", "max_memory", NULL};
     Py_buffer source, out = {0};
-    PyObject *out_object = Py_None, *max_size = Py_None, *result = NULL, *fresh = NULL;
+    PyObject *out_object = Py_None, *max_size = Py_None, *max_memory = Py_None, *result = NULL, *fresh = NULL;
     int threads = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$OOi:decompress", keywords, &source, &out_object, &max_size,
-                                     &threads))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$OOiO:decompress", keywords, &source, &out_object, &max_size,
+                                     &threads, &max_memory))
         return NULL;
-    uint64_t limit, needed = 0, written = 0, size = (uint64_t)source.len;
+    uint64_t limit, memory, needed = 0, written = 0, size = (uint64_t)source.len;
     unsigned workers;
     block_frame_status status;
     if (out_object != Py_None && bp_get_buffer(out_object, &out, 1) < 0) goto done;
-    if (bp_parse_max_size(max_size, &limit) < 0 || bp_resolve_threads(threads, &workers) < 0) goto done;
-    Py_BEGIN_ALLOW_THREADS status = walk(source.buf, size, &needed);
-    if (status != BLOCK_FRAME_OK) status = first_fault(source.buf, size, status);
+    if (bp_parse_max_size(max_size, &limit) < 0 || bp_resolve_threads(threads, &workers) < 0 ||
+        bp_parse_max_memory(max_memory, workers, &memory) < 0)
+        goto done;
+    Py_BEGIN_ALLOW_THREADS status = walk(source.buf, size, memory, &needed);
+    if (status != BLOCK_FRAME_OK) status = first_fault(source.buf, size, memory, status);
     Py_END_ALLOW_THREADS if (status != BLOCK_FRAME_OK) {
         bp_raise_frame_error(status);
         goto done;
@@ -177,9 +183,9 @@ static PyObject *decompress(PyObject *self, PyObject *args, PyObject *kwargs) {
     if (bp_check_room(needed, limit, out.obj ? &out : NULL) < 0) goto done;
     if (out.obj == NULL && (fresh = bp_new_bytes(needed)) == NULL) goto done;
     void *destination = fresh ? PyBytes_AS_STRING(fresh) : out.buf;
-    Py_BEGIN_ALLOW_THREADS status = workers == 0
-                                        ? block_frame_decompress(source.buf, size, destination, needed, &written)
-                                        : decode_threaded(source.buf, size, destination, needed, &written, workers);
+    Py_BEGIN_ALLOW_THREADS status =
+        workers == 0 ? block_frame_decompress(source.buf, size, destination, needed, &written)
+                     : decode_threaded(source.buf, size, destination, needed, &written, workers, memory);
     Py_END_ALLOW_THREADS if (status != BLOCK_FRAME_OK || written != needed) {
         Py_CLEAR(fresh);
         bp_raise_frame_error(status != BLOCK_FRAME_OK ? status : BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH);
@@ -249,13 +255,24 @@ static PyObject *item_tuple(block_frame_status status, const block_frame_item *i
                          (unsigned long long)item->decoded_length);
 }
 
-static PyObject *read_header(PyObject *self, PyObject *args) {
+/* frame_read_header(data, max_memory=None): the item at the start of data,
+ * a frame header refused as a decoder under max_memory would refuse it. */
+static PyObject *read_header(PyObject *self, PyObject *args, PyObject *kwargs) {
     (void)self;
+    static char *keywords[] = {"data", "max_memory", NULL};
     Py_buffer source;
-    if (!PyArg_ParseTuple(args, "y*:frame_read_header", &source)) return NULL;
+    PyObject *max_memory = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|O:frame_read_header", keywords, &source, &max_memory))
+        return NULL;
+    uint64_t limit;
+    if (bp_parse_max_memory(max_memory, 0, &limit) < 0) {
+        PyBuffer_Release(&source);
+        return NULL;
+    }
     block_frame_item item;
     block_frame_info info;
     block_frame_status status = block_frame_read_header(source.buf, (size_t)source.len, &item, &info);
+    if (status == BLOCK_FRAME_OK && item.kind == BLOCK_FRAME_ITEM_FRAME_HEADER) status = bp_check_memory(&info, limit);
     PyBuffer_Release(&source);
     return item_tuple(status, &item);
 }
@@ -287,7 +304,7 @@ PyMethodDef bp_frame_methods[] = {
     {"frame_compress", (PyCFunction)(void (*)(void))compress, METH_VARARGS | METH_KEYWORDS, NULL},
     {"frame_decompress", (PyCFunction)(void (*)(void))decompress, METH_VARARGS | METH_KEYWORDS, NULL},
     {"get_frame_info", get_frame_info, METH_VARARGS, NULL},
-    {"frame_read_header", read_header, METH_VARARGS, NULL},
+    {"frame_read_header", (PyCFunction)(void (*)(void))read_header, METH_VARARGS | METH_KEYWORDS, NULL},
     {"frame_read_item", read_item, METH_VARARGS, NULL},
     {NULL, NULL, 0, NULL},
 };
