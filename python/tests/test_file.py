@@ -107,6 +107,9 @@ def test_modes(tmp_path):
             frame.open(path, mode)
     with pytest.raises(ValueError):
         frame.open(path, "rb", encoding="utf-8")
+    for mode in ("rb", "wb"):
+        with pytest.raises(TypeError):
+            frame.open(None, mode)  # type: ignore[call-overload]
 
 
 def test_file_objects_are_neither_closed_nor_rewound(tmp_path):
@@ -235,3 +238,28 @@ def test_a_damaged_block_fails_only_the_seek_into_it(tmp_path, bpk):
             back.seek(BLOCK + 1)
             back.read(10)
     assert caught.value.status == Status.BLOCK_CHECKSUM
+
+
+def test_flush_makes_everything_written_readable(tmp_path):
+    path = tmp_path / "flushed.bpk"
+    lines = [b"line %d\n" % i for i in range(3000)]
+    with frame.open(path, "wb", block_size=BLOCK) as out:
+        out.write(b"x" * 110)
+        out.flush()
+        assert frame.decompress(path.read_bytes()) == b"x" * 110
+        with frame.open(path) as reader:
+            assert reader.read() == b"x" * 110
+        out.flush()  # nothing new: no empty frame
+        for line in lines:
+            out.write(line)
+        out.flush()
+        assert frame.decompress(path.read_bytes()) == b"x" * 110 + b"".join(lines)
+        out.write(b"last")
+    whole = b"x" * 110 + b"".join(lines) + b"last"
+    assert frame.decompress(path.read_bytes()) == whole
+    # Each flushed frame carries its index: seeks go through all of them.
+    with frame.open(path) as back:
+        back.seek(len(whole) - 10)
+        assert back.read() == whole[-10:]
+        back.seek(100)
+        assert back.read(20) == whole[100:120]

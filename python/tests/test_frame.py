@@ -322,3 +322,45 @@ def test_a_limit_of_exactly_the_decoded_size_is_met_and_out_is_let_go():
     for call in (lambda: frame.decompress(packed, out=strided), lambda: frame.FrameDecoder().decompress_into(packed, strided)):
         with pytest.raises((BufferError, ValueError)):
             call()
+
+
+def test_a_decoder_made_without_init_raises_rather_than_crashes():
+    bare = frame.FrameDecoder.__new__(frame.FrameDecoder)
+    assert bare.unused_data == b"" and not bare.eof
+    with pytest.raises(ValueError):
+        bare.decompress(pack(b"data"))
+
+
+def test_draining_a_long_input_in_short_calls_keeps_one_copy_of_it():
+    import tracemalloc
+
+    data = INPUTS["incompressible"] * 40  # stored blocks: the input is as long as the output
+    packed = pack(data, seek_index=False)
+    decoder = frame.FrameDecoder()
+    done = 0
+    tracemalloc.start()
+    try:
+        piece = decoder.decompress(packed, max_length=BLOCK)
+        while True:
+            assert piece == data[done : done + len(piece)]
+            done += len(piece)
+            if decoder.eof:
+                break
+            piece = decoder.decompress(b"", max_length=BLOCK)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert done == len(data)
+    # The rest of the input kept once and a piece at a time: a copy of the
+    # rest made in each call doubles it.
+    assert peak < 1.4 * len(packed)
+
+
+def test_bytes_after_a_frame_are_trailing_data_on_every_path():
+    for seek_index in (False, True):
+        packed = pack(b"content", seek_index=seek_index) + bytes(16)
+        with pytest.raises(blockpack.FrameError) as one_shot:
+            frame.decompress(packed)
+        with pytest.raises(blockpack.FrameError) as read:
+            frame.open(io.BytesIO(packed)).read()
+        assert one_shot.value.status == read.value.status == Status.TRAILING_DATA
