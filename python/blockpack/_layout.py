@@ -116,6 +116,7 @@ def indexed_frame(fp: Any, end: int, max_memory: int | None = None) -> Frame | N
         if error.status == frame.Status.NO_INDEX:
             return None
         raise
+    assert not isinstance(index, int)  # an index this length is whole in tail
     start = index.frame_offset
     header_end = min(start + _blockpack.FRAME_MAX_HEADER_SIZE, start + index.frame_length)
     tail_start = end - len(tail)
@@ -183,7 +184,7 @@ def _walk_blocks(
     decoded length and the frame's end. Checks, besides each block header,
     what the positions rely on: every block but the last decodes to exactly
     the block size, and all of them to the stated content size."""
-    offsets = []
+    offsets: list[int] = []
     decoded = 0
     last = 0
     while True:

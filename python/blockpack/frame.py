@@ -27,11 +27,11 @@ import builtins
 import enum
 import io
 import os
-from typing import IO, Any, BinaryIO, Literal, overload
+from typing import IO, TYPE_CHECKING, Any, Literal, cast, overload
 
 from . import _blockpack, _layout
 from ._blockpack import FrameDecoder, FrameEncoder
-from ._buffer import Buffer
+from ._buffer import Buffer, ReadableBuffer, WriteableBuffer
 
 __all__ = [
     "compress",
@@ -53,8 +53,12 @@ DEFAULT_BLOCK_SIZE: int = _blockpack.FRAME_DEFAULT_BLOCK_SIZE
 MIN_BLOCK_SIZE: int = _blockpack.FRAME_MIN_BLOCK_SIZE
 MAX_BLOCK_SIZE: int = _blockpack.FRAME_MAX_BLOCK_SIZE
 
-#: The frame library's error statuses, as FrameError.status holds them.
-Status = enum.IntEnum("Status", _blockpack.FRAME_STATUSES, module=__name__)
+#: The frame library's error statuses, as FrameError.status holds them,
+#: named as the library names them (made from its header when built).
+if TYPE_CHECKING:
+    Status: Any
+else:
+    Status = enum.IntEnum("Status", _blockpack.FRAME_STATUSES, module=__name__)
 
 # Compressed bytes read from a file at a time with no threads; with
 # threads, enough for a default-size block for each worker, so that all of
@@ -136,7 +140,7 @@ def get_frame_info(data: Buffer) -> dict[str, Any]:
 class _FrameReader(io.RawIOBase):
     """The decoded bytes of a stream of frames, read from a binary file."""
 
-    def __init__(self, fp: BinaryIO, threads: int, max_memory: int | None) -> None:
+    def __init__(self, fp: IO[bytes], threads: int, max_memory: int | None) -> None:
         super().__init__()
         self._fp = fp
         self._threads = threads
@@ -169,7 +173,7 @@ class _FrameReader(io.RawIOBase):
     def seekable(self) -> bool:
         return self._fp.seekable()
 
-    def readinto(self, buffer: Buffer) -> int:
+    def readinto(self, buffer: WriteableBuffer) -> int:
         with memoryview(buffer) as view, view.cast("B") as out:
             while not self._finished and len(out) > 0:
                 if self._blocks is not None:
@@ -303,7 +307,7 @@ class _FrameReader(io.RawIOBase):
 class _Window:
     """A file from ``start`` on, whose offsets a layout counts from 0."""
 
-    def __init__(self, fp: BinaryIO, start: int) -> None:
+    def __init__(self, fp: IO[bytes], start: int) -> None:
         self._fp = fp
         self._start = start
 
@@ -362,7 +366,7 @@ class FrameFile(io.BufferedIOBase):
         self._owns_file = isinstance(file, (str, bytes, os.PathLike))
         if not self._owns_file and not hasattr(file, "read" if self._mode == "r" else "write"):
             raise TypeError(f"file must be a name, a path or a binary file object, not {type(file).__name__}")
-        self._fp: Any = builtins.open(file, self._mode + "b") if self._owns_file else file
+        self._fp: Any = builtins.open(cast(_Name, file), self._mode + "b") if self._owns_file else file
         self.name = getattr(self._fp, "name", "")
         try:
             if self._mode == "r":
@@ -434,10 +438,10 @@ class FrameFile(io.BufferedIOBase):
     def read1(self, size: int = -1) -> bytes:
         return self._reading().read1(size)
 
-    def readinto(self, buffer: Buffer) -> int:
+    def readinto(self, buffer: WriteableBuffer) -> int:
         return self._reading().readinto(buffer)
 
-    def readinto1(self, buffer: Buffer) -> int:
+    def readinto1(self, buffer: WriteableBuffer) -> int:
         return self._reading().readinto1(buffer)
 
     def readline(self, size: int | None = -1) -> bytes:
@@ -456,7 +460,7 @@ class FrameFile(io.BufferedIOBase):
             raise StopIteration
         return line
 
-    def write(self, data: Buffer) -> int:
+    def write(self, data: ReadableBuffer) -> int:
         encoder = self._writing()
         with memoryview(data) as view:
             self._fp.write(encoder.compress(view))
@@ -583,7 +587,8 @@ def open(
         max_memory=max_memory,
     )
     if "t" in mode:
-        return io.TextIOWrapper(binary, io.text_encoding(encoding), errors, newline)
+        text_encoding = io.text_encoding(encoding)  # type: ignore[attr-defined]
+        return io.TextIOWrapper(cast(IO[bytes], binary), text_encoding, errors, newline)
     return binary
 
 

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The Python package: its type hints checked by mypy against the
+# extension's stub (_blockpack.pyi), and the package and its tests read by
+# pyflakes for unused imports and undefined names. Both read the sources
+# only; nothing is built.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source .ci/apt.sh
+apt_install python3-mypy pyflakes3
+pyflakes3 python/blockpack python/tests
+# The package as its users see it, against the extension's stub.
+MYPYPATH=python /usr/bin/python3 -m mypy --no-incremental --cache-dir=/dev/null --python-version 3.11 \
+  --ignore-missing-imports -p blockpack
+echo "Python types and lint checked"
