@@ -10,7 +10,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import blockpack
-from blockpack import frame
+from blockpack import _layout, frame
 from blockpack.frame import Status
 
 from conftest import BLOCK, INPUTS
@@ -263,3 +263,32 @@ def test_flush_makes_everything_written_readable(tmp_path):
         assert back.read() == whole[-10:]
         back.seek(100)
         assert back.read(20) == whole[100:120]
+
+
+def test_ranges_that_end_at_a_frame_end_take_that_frame_alone():
+    first, second = INPUTS["many blocks"], INPUTS["incompressible"]
+    stream = frame.compress(first, block_size=BLOCK) + frame.compress(second, block_size=BLOCK, seek_index=False)
+    layout = _layout.Layout(io.BytesIO(stream), len(stream))
+    assert layout.size == len(first) + len(second)
+    end = len(first)
+    assert [item.decoded_start for item in layout.frames_between(0, end)] == [0]
+    assert [item.decoded_start for item in layout.frames_between(end - 1, end)] == [0]
+    assert [item.decoded_start for item in layout.frames_between(end, end + 1)] == [end]
+    with frame.open(io.BytesIO(stream)) as f:
+        f.seek(end - 5)
+        assert f.read(5) == first[-5:]
+        assert f.read(3) == second[:3]
+
+
+def test_a_frame_checked_only_as_a_whole_is_read_whole_after_a_seek():
+    # Stored blocks, no block checksums: a flipped byte leaves every block
+    # valid, and only the content checksum at the frame's end sees it.
+    data = INPUTS["incompressible"]
+    packed = bytearray(frame.compress(data, block_size=BLOCK, block_checksums=False))
+    packed[len(packed) // 2] ^= 1
+    for start in (BLOCK + 1, len(data) - 10):
+        with frame.open(io.BytesIO(bytes(packed))) as f:
+            f.seek(start)
+            with pytest.raises(blockpack.FrameError) as caught:
+                f.read()
+        assert caught.value.status == Status.CONTENT_CHECKSUM
