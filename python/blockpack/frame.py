@@ -155,7 +155,6 @@ class _FrameReader(io.RawIOBase):
 
     def _rewind(self) -> None:
         self._decoder = self._new_decoder()
-        self._after_frame = False
         self._input = b""
         self._position = 0
         self._finished = False
@@ -165,7 +164,8 @@ class _FrameReader(io.RawIOBase):
         self._pending = memoryview(b"")
 
     def _new_decoder(self) -> FrameDecoder:
-        return FrameDecoder(threads=self._threads, max_memory=self._max_memory)
+        # One decoder for all the frames that follow, its workers kept.
+        return FrameDecoder(threads=self._threads, max_memory=self._max_memory, _stream=True)
 
     def readable(self) -> bool:
         return True
@@ -180,25 +180,19 @@ class _FrameReader(io.RawIOBase):
                     if written := self._read_indexed(out):
                         return written
                     continue
-                if self._decoder.eof:
-                    # The next frame, if any, begins with what came after this one.
-                    self._input = self._decoder.unused_data
-                    self._decoder = self._new_decoder()
-                    self._after_frame = True
                 if self._decoder.needs_input and not self._input:
                     self._input = _read_some(self._fp, self._read_size)
                     self.compressed_read += len(self._input)
+                    if not self._input and self.compressed_read == 0:
+                        self._finished = True  # an empty file reads as empty, as gzip's does
+                        return 0
                     if not self._input:
-                        self._end_of_file()
-                        continue
-                try:
-                    written = self._decoder.decompress_into(self._input, out)
-                except _blockpack.FrameError as error:
-                    # Bytes after a frame that begin none are what the
-                    # one-shot call calls them.
-                    if self._after_frame and error.status == Status.NOT_A_FRAME:
-                        _blockpack.raise_frame_error(Status.TRAILING_DATA)
-                    raise
+                        # The decoder tells a whole stream from a cut one.
+                        written = self._decoder._finish_into(out)
+                        self._position += written
+                        self._finished = not written
+                        return written
+                written = self._decoder.decompress_into(self._input, out)
                 self._input = b""
                 if written:
                     self._position += written
@@ -209,11 +203,8 @@ class _FrameReader(io.RawIOBase):
         item, block = self._blocks  # type: ignore[misc]
         if not self._pending:
             if block == item.blocks:
-                # The stream goes on after the frame, as read in order.
-                self._fp.seek(self._start + item.end)
-                self._blocks = None
-                self._decoder = self._new_decoder()
-                self._after_frame = True
+                # On to the next frame that holds bytes, as the layout has it.
+                self._jump(self._layout, item.decoded_start + item.decoded_size)  # type: ignore[arg-type]
                 return 0
             self._pending = memoryview(_layout.decode_blocks(self._window, item, block, block + 1))
             self.compressed_read += item.offsets[block + 1] - item.offsets[block]
@@ -260,11 +251,6 @@ class _FrameReader(io.RawIOBase):
         else:
             self._fp.seek(self._start + item.start)
             self._position = item.decoded_start
-
-    def _end_of_file(self) -> None:
-        if not self._decoder._between_frames:
-            _blockpack.raise_frame_error(Status.TRUNCATED)
-        self._finished = True
 
     def readall(self) -> bytes:
         chunks = []

@@ -1,9 +1,10 @@
 /*
  * blockpack.frame's one-shot calls over whole buffers. Each result is
  * allocated once, at its final size: compression fills a buffer of the
- * bound and shrinks it in place; decompression first walks the frames'
- * headers, which state every block's decoded length, to learn the exact
- * size, then decodes straight into the result or the caller's `out`.
+ * bound and shrinks it in place; decompression first has the library's
+ * scanner read the items' headers, which state every block's decoded
+ * length, to learn the exact size, then decodes straight into the result
+ * or the caller's `out`.
  */
 #include "common.h"
 
@@ -69,34 +70,29 @@ done:
 }
 
 /*
- * Walks every frame and skippable frame in source[0, size) by their headers
- * alone and sums the blocks' decoded lengths into *decoded. Returns
- * BLOCK_FRAME_OK when the walk reached the end at a frame's end with at
- * least one frame read; anything else means the bytes are damaged somewhere.
+ * Sizes the decoded content of source[0, size) with the frame library's
+ * scanner, which applies every rule of the format that can be checked
+ * before decoding; a frame that a decoder under `limit` would refuse is
+ * refused at its header. Returns BLOCK_FRAME_OK with *decoded set, or the
+ * scanner's first fault.
  */
-static block_frame_status walk(const uint8_t *source, uint64_t size, uint64_t limit, uint64_t *decoded) {
-    uint64_t at = 0, total = 0;
-    int frames = 0;
-    while (at < size) {
-        block_frame_item item;
-        block_frame_info info;
-        block_frame_status status = block_frame_read_header(source + at, size - at, &item, &info);
-        if (status != BLOCK_FRAME_OK) return status;
-        if (item.length > size - at) return BLOCK_FRAME_ERROR_TRUNCATED;
-        at += item.length;
-        if (item.kind == BLOCK_FRAME_ITEM_SKIPPABLE) continue;
-        if ((status = bp_check_memory(&info, limit)) != BLOCK_FRAME_OK) return status;
-        frames++;
-        do {
-            status = block_frame_read_item(&info, source + at, size - at, &item);
-            if (status != BLOCK_FRAME_OK) return status;
-            if (item.length > size - at) return BLOCK_FRAME_ERROR_TRUNCATED;
-            at += item.length;
-            total += item.decoded_length;
-        } while (item.kind != BLOCK_FRAME_ITEM_END);
+static block_frame_status size_content(const uint8_t *source, uint64_t size, uint64_t limit, uint64_t *decoded) {
+    block_frame_status status;
+    block_frame_scanner *scanner = block_frame_scanner_create(&status);
+    if (scanner == NULL) return status;
+    block_frame_scanner_set_size(scanner, size);
+    block_frame_scan_item item = {0};
+    for (;;) {
+        uint64_t at = block_frame_scanner_position(scanner);
+        status = block_frame_scan(scanner, source + at, size - at, &item);
+        if (status != BLOCK_FRAME_OK || item.kind == BLOCK_FRAME_ITEM_STREAM_END) break;
+        if (item.kind == BLOCK_FRAME_ITEM_FRAME_HEADER &&
+            (status = bp_check_memory(&item.info, limit)) != BLOCK_FRAME_OK)
+            break;
     }
-    *decoded = total;
-    return frames > 0 ? BLOCK_FRAME_OK : BLOCK_FRAME_ERROR_TRUNCATED;
+    block_frame_scanner_free(scanner);
+    *decoded = status == BLOCK_FRAME_OK ? item.decoded_offset : 0;
+    return status;
 }
 
 /*
@@ -174,7 +170,7 @@ static PyObject *decompress(PyObject *self, PyObject *args, PyObject *kwargs) {
     if (bp_parse_max_size(max_size, &limit) < 0 || bp_resolve_threads(threads, &workers) < 0 ||
         bp_parse_max_memory(max_memory, workers, &memory) < 0)
         goto done;
-    Py_BEGIN_ALLOW_THREADS status = walk(source.buf, size, memory, &needed);
+    Py_BEGIN_ALLOW_THREADS status = size_content(source.buf, size, memory, &needed);
     if (status != BLOCK_FRAME_OK) status = first_fault(source.buf, size, memory, status);
     Py_END_ALLOW_THREADS if (status != BLOCK_FRAME_OK) {
         bp_raise_frame_error(status);
