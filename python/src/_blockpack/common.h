@@ -107,6 +107,7 @@ void bp_leave(int *busy);
 extern PyTypeObject bp_encoder_type;
 extern PyTypeObject bp_decoder_type;
 extern PyTypeObject bp_index_type;
+extern PyTypeObject bp_scanner_type;
 
 /* The module's functions, one table per file. */
 extern PyMethodDef bp_block_methods[];

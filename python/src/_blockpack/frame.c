@@ -208,84 +208,23 @@ static PyObject *get_frame_info(PyObject *self, PyObject *args) {
     (void)self;
     Py_buffer source;
     if (!PyArg_ParseTuple(args, "y*:get_frame_info", &source)) return NULL;
-    const uint8_t *at = source.buf;
-    uint64_t left = (uint64_t)source.len;
-    PyObject *result = NULL;
-    for (;;) {
-        block_frame_item item;
-        block_frame_info info;
-        block_frame_status status = block_frame_read_header(at, left, &item, &info);
+    block_frame_status status;
+    block_frame_scanner *scanner = block_frame_scanner_create(&status);
+    block_frame_scan_item item = {0};
+    // The first frame's header, after any skippable frames: what comes
+    // after it need not be there.
+    while (scanner != NULL) {
+        uint64_t at = block_frame_scanner_position(scanner);
+        if (at > (uint64_t)source.len) at = (uint64_t)source.len;
+        status = block_frame_scan(scanner, (const uint8_t *)source.buf + at, (size_t)source.len - at, &item);
         if (status == BLOCK_FRAME_MORE) status = BLOCK_FRAME_ERROR_TRUNCATED;
-        if (status != BLOCK_FRAME_OK) {
-            bp_raise_frame_error(status);
-            break;
-        }
-        if (item.kind == BLOCK_FRAME_ITEM_FRAME_HEADER) {
-            result = info_dict(&info);
-            break;
-        }
-        if (item.length > left) {
-            bp_raise_frame_error(BLOCK_FRAME_ERROR_TRUNCATED);
-            break;
-        }
-        at += item.length;
-        left -= item.length;
+        if (status != BLOCK_FRAME_OK || item.kind == BLOCK_FRAME_ITEM_FRAME_HEADER) break;
+        if (item.offset + item.length > (uint64_t)source.len) status = BLOCK_FRAME_ERROR_TRUNCATED;
+        if (status != BLOCK_FRAME_OK) break;
     }
+    block_frame_scanner_free(scanner);
     PyBuffer_Release(&source);
-    return result;
-}
-
-/* An item as (kind, length, decoded length), the kind one of "header",
- * "skippable", "block" and "end"; the status MORE is reported as TRUNCATED,
- * since the caller gives all the bytes an item may need, or all there are. */
-static PyObject *item_tuple(block_frame_status status, const block_frame_item *item) {
-    static const char *const kinds[] = {
-        [BLOCK_FRAME_ITEM_FRAME_HEADER] = "header",
-        [BLOCK_FRAME_ITEM_SKIPPABLE] = "skippable",
-        [BLOCK_FRAME_ITEM_BLOCK] = "block",
-        [BLOCK_FRAME_ITEM_END] = "end",
-    };
-    if (status == BLOCK_FRAME_MORE) status = BLOCK_FRAME_ERROR_TRUNCATED;
-    if (status != BLOCK_FRAME_OK) return bp_raise_frame_error(status);
-    return Py_BuildValue("(sKK)", kinds[item->kind], (unsigned long long)item->length,
-                         (unsigned long long)item->decoded_length);
-}
-
-/* frame_read_header(data, max_memory=None): the item at the start of data,
- * a frame header refused as a decoder under max_memory would refuse it. */
-static PyObject *read_header(PyObject *self, PyObject *args, PyObject *kwargs) {
-    (void)self;
-    static char *keywords[] = {"data", "max_memory", NULL};
-    Py_buffer source;
-    PyObject *max_memory = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|O:frame_read_header", keywords, &source, &max_memory))
-        return NULL;
-    uint64_t limit;
-    if (bp_parse_max_memory(max_memory, 0, &limit) < 0) {
-        PyBuffer_Release(&source);
-        return NULL;
-    }
-    block_frame_item item;
-    block_frame_info info;
-    block_frame_status status = block_frame_read_header(source.buf, (size_t)source.len, &item, &info);
-    if (status == BLOCK_FRAME_OK && item.kind == BLOCK_FRAME_ITEM_FRAME_HEADER) status = bp_check_memory(&info, limit);
-    PyBuffer_Release(&source);
-    return item_tuple(status, &item);
-}
-
-static PyObject *read_item(PyObject *self, PyObject *args) {
-    (void)self;
-    Py_buffer header, source;
-    if (!PyArg_ParseTuple(args, "y*y*:frame_read_item", &header, &source)) return NULL;
-    block_frame_item item;
-    block_frame_info info;
-    block_frame_status status = block_frame_read_header(header.buf, (size_t)header.len, &item, &info);
-    if (status == BLOCK_FRAME_OK && item.kind != BLOCK_FRAME_ITEM_FRAME_HEADER)
-        status = BLOCK_FRAME_ERROR_BAD_PARAMETER;
-    if (status == BLOCK_FRAME_OK) status = block_frame_read_item(&info, source.buf, (size_t)source.len, &item);
-    PyBuffer_Release(&header);
-    PyBuffer_Release(&source);
-    return item_tuple(status, &item);
+    return status == BLOCK_FRAME_OK ? info_dict(&item.info) : bp_raise_frame_error(status);
 }
 
 static PyObject *raise_frame_error(PyObject *self, PyObject *args) {
@@ -300,7 +239,5 @@ PyMethodDef bp_frame_methods[] = {
     {"frame_compress", (PyCFunction)(void (*)(void))compress, METH_VARARGS | METH_KEYWORDS, NULL},
     {"frame_decompress", (PyCFunction)(void (*)(void))decompress, METH_VARARGS | METH_KEYWORDS, NULL},
     {"get_frame_info", get_frame_info, METH_VARARGS, NULL},
-    {"frame_read_header", (PyCFunction)(void (*)(void))read_header, METH_VARARGS | METH_KEYWORDS, NULL},
-    {"frame_read_item", read_item, METH_VARARGS, NULL},
     {NULL, NULL, 0, NULL},
 };

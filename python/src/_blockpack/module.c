@@ -202,7 +202,6 @@ static int add_constants(PyObject *module) {
     if (PyModule_AddObject(module, "FRAME_MAX_BLOCK_SIZE", PyLong_FromUnsignedLongLong(BLOCK_FRAME_MAX_BLOCK_SIZE)) < 0)
         return -1;
     if (PyModule_AddIntConstant(module, "FRAME_MAX_HEADER_SIZE", BLOCK_FRAME_MAX_HEADER_SIZE) < 0) return -1;
-    if (PyModule_AddIntConstant(module, "FRAME_ITEM_PROBE_SIZE", BLOCK_FRAME_ITEM_PROBE_SIZE) < 0) return -1;
     return add_statuses(module);
 }
 
@@ -250,7 +249,8 @@ PyMODINIT_FUNC PyInit__blockpack(void) {
     if (module == NULL) return NULL;
     if (add_errors(module) < 0 || add_constants(module) < 0 || PyModule_AddFunctions(module, bp_block_methods) < 0 ||
         PyModule_AddFunctions(module, bp_frame_methods) < 0 || PyModule_AddFunctions(module, bp_index_methods) < 0 ||
-        add_type(module, &bp_index_type, "FrameIndex") < 0 || add_type(module, &bp_encoder_type, "FrameEncoder") < 0 ||
+        add_type(module, &bp_index_type, "FrameIndex") < 0 || add_type(module, &bp_scanner_type, "FrameScanner") < 0 ||
+        add_type(module, &bp_encoder_type, "FrameEncoder") < 0 ||
         add_type(module, &bp_decoder_type, "FrameDecoder") < 0) {
         Py_DECREF(module);
         return NULL;
