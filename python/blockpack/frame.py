@@ -495,6 +495,8 @@ _TextMode = Literal["rt", "wt", "xt", "at"]
 _BinaryMode = Literal["r", "rb", "w", "wb", "x", "xb", "a", "ab"]
 
 
+# The overloads tell a checker what kind of file each mode gives; the
+# options after the text ones are those of the last signature.
 @overload
 def open(
     file: _Name | IO[bytes],
@@ -503,14 +505,7 @@ def open(
     encoding: None = None,
     errors: None = None,
     newline: None = None,
-    block_size: int = DEFAULT_BLOCK_SIZE,
-    level: int = 0,
-    content_checksum: bool = True,
-    block_checksums: bool = True,
-    threads: int = 0,
-    seek_index: bool = True,
-    content_size: int | None = None,
-    max_memory: int | None = None,
+    **options: Any,
 ) -> FrameFile: ...
 @overload
 def open(
@@ -520,14 +515,7 @@ def open(
     encoding: str | None = None,
     errors: str | None = None,
     newline: str | None = None,
-    block_size: int = DEFAULT_BLOCK_SIZE,
-    level: int = 0,
-    content_checksum: bool = True,
-    block_checksums: bool = True,
-    threads: int = 0,
-    seek_index: bool = True,
-    content_size: int | None = None,
-    max_memory: int | None = None,
+    **options: Any,
 ) -> io.TextIOWrapper: ...
 def open(
     file: _Name | IO[bytes],
@@ -536,21 +524,14 @@ def open(
     encoding: str | None = None,
     errors: str | None = None,
     newline: str | None = None,
-    block_size: int = DEFAULT_BLOCK_SIZE,
-    level: int = 0,
-    content_checksum: bool = True,
-    block_checksums: bool = True,
-    threads: int = 0,
-    seek_index: bool = True,
-    content_size: int | None = None,
-    max_memory: int | None = None,
+    **options: Any,
 ) -> FrameFile | io.TextIOWrapper:
     """Opens a frame file by name, path or file object, as gzip.open does.
 
     ``mode`` is 'r', 'w', 'x' or 'a', binary by default ('b') or text ('t',
     through io.TextIOWrapper with ``encoding``, ``errors``, ``newline``).
-    The frame options apply when writing, ``max_memory`` when reading, and
-    ``threads`` to both directions (see FrameFile).
+    The other options are FrameFile's: the frame's when writing,
+    ``max_memory`` when reading, ``threads`` both ways.
     """
     if "t" in mode:
         if "b" in mode:
@@ -560,18 +541,7 @@ def open(
         if encoding is not None or errors is not None or newline is not None:
             raise ValueError("encoding, errors and newline are for text mode only")
         binary_mode = mode
-    binary = FrameFile(
-        file,
-        binary_mode,
-        block_size=block_size,
-        level=level,
-        content_checksum=content_checksum,
-        block_checksums=block_checksums,
-        threads=threads,
-        seek_index=seek_index,
-        content_size=content_size,
-        max_memory=max_memory,
-    )
+    binary = FrameFile(file, binary_mode, **options)
     if "t" in mode:
         text_encoding = io.text_encoding(encoding)  # type: ignore[attr-defined]
         return io.TextIOWrapper(cast(IO[bytes], binary), text_encoding, errors, newline)
