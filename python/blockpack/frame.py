@@ -27,6 +27,7 @@ import builtins
 import enum
 import io
 import os
+import stat
 from typing import IO, TYPE_CHECKING, Any, Literal, cast, overload
 
 from . import _blockpack, _layout
@@ -253,10 +254,41 @@ class _FrameReader(io.RawIOBase):
             self._position = item.decoded_start
 
     def readall(self) -> bytes:
+        if (whole := self._read_whole_file()) is not None:
+            return whole
         chunks = []
         while chunk := self.read(max(DEFAULT_BLOCK_SIZE, io.DEFAULT_BUFFER_SIZE)):
             chunks.append(chunk)
         return b"".join(chunks)
+
+    def _read_whole_file(self) -> bytes | None:
+        """All of a regular file's stream, read from its start at once:
+        decoded as ``decompress`` does, straight into the result at its
+        size, rather than piece by piece through buffers and joined. The
+        compressed bytes are held meanwhile. None where the reader is not
+        at the start of such a file."""
+        if self._position or self.compressed_read or self._blocks is not None:
+            return None
+        try:
+            status = os.fstat(self._fp.fileno())
+        except (AttributeError, OSError, io.UnsupportedOperation):
+            return None
+        if not stat.S_ISREG(status.st_mode) or status.st_size <= self._start:
+            return None
+        try:
+            # Only a stream that holds together is read into memory whole:
+            # its layout costs a few bytes read at each frame or block.
+            _layout.Layout(_Window(self._fp, self._start), status.st_size - self._start, max_memory=self._max_memory)
+        except _blockpack.FrameError:
+            self._fp.seek(self._start)
+            return None  # read piece by piece, the fault is found where it lies
+        self._fp.seek(self._start)
+        stored = _read_some(self._fp, -1)  # to the end, wherever it now is
+        self.compressed_read = len(stored)
+        data = decompress(stored, threads=self._threads, max_memory=self._max_memory)
+        self._position = len(data)
+        self._finished = True
+        return data
 
     def tell(self) -> int:
         return self._position
