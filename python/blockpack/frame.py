@@ -262,11 +262,12 @@ class _FrameReader(io.RawIOBase):
         return b"".join(chunks)
 
     def _read_whole_file(self) -> bytes | None:
-        """All of a regular file's stream, read from its start at once:
-        decoded as ``decompress`` does, straight into the result at its
-        size, rather than piece by piece through buffers and joined. The
-        compressed bytes are held meanwhile. None where the reader is not
-        at the start of such a file."""
+        """All of a regular file's stream, read from its start at once into
+        the result at its size, the layout's, rather than piece by piece
+        into buffers that are then joined; the next input is read while the
+        workers decode the last. None where the reader is not at the start
+        of such a file, or its layout does not hold together: read piece by
+        piece then, the fault is found where it lies."""
         if self._position or self.compressed_read or self._blocks is not None:
             return None
         try:
@@ -275,20 +276,26 @@ class _FrameReader(io.RawIOBase):
             return None
         if not stat.S_ISREG(status.st_mode) or status.st_size <= self._start:
             return None
+        window = _Window(self._fp, self._start)
         try:
-            # Only a stream that holds together is read into memory whole:
-            # its layout costs a few bytes read at each frame or block.
-            _layout.Layout(_Window(self._fp, self._start), status.st_size - self._start, max_memory=self._max_memory)
+            size = _layout.Layout(window, status.st_size - self._start, max_memory=self._max_memory).size
         except _blockpack.FrameError:
+            return None
+        finally:
             self._fp.seek(self._start)
-            return None  # read piece by piece, the fault is found where it lies
-        self._fp.seek(self._start)
-        stored = _read_some(self._fp, -1)  # to the end, wherever it now is
-        self.compressed_read = len(stored)
-        data = decompress(stored, threads=self._threads, max_memory=self._max_memory)
+        # Input a block at a time: the next is read while the workers decode
+        # (larger pieces measured slower here, the reads then waiting on them).
+        data = self._decoder._read_all(self._counting_readinto, size, DEFAULT_BLOCK_SIZE)
         self._position = len(data)
         self._finished = True
         return data
+
+    def _counting_readinto(self, buffer: bytearray) -> int:
+        count = self._fp.readinto(buffer)
+        if count is None:
+            raise BlockingIOError(0, "the source would block")
+        self.compressed_read += count
+        return count
 
     def tell(self) -> int:
         return self._position
