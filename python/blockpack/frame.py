@@ -28,7 +28,7 @@ import enum
 import io
 import os
 import stat
-from typing import IO, TYPE_CHECKING, Any, Literal, cast, overload
+from typing import IO, TYPE_CHECKING, Any, Callable, Literal, cast, overload
 
 from . import _blockpack, _layout
 from ._blockpack import FrameDecoder, FrameEncoder
@@ -270,11 +270,12 @@ class _FrameReader(io.RawIOBase):
         piece then, the fault is found where it lies."""
         if self._position or self.compressed_read or self._blocks is not None:
             return None
+        readinto: Callable[[bytearray], int | None] | None = getattr(self._fp, "readinto", None)
         try:
             status = os.fstat(self._fp.fileno())
         except (AttributeError, OSError, io.UnsupportedOperation):
             return None
-        if not stat.S_ISREG(status.st_mode) or status.st_size <= self._start:
+        if readinto is None or not stat.S_ISREG(status.st_mode) or status.st_size <= self._start:
             return None
         window = _Window(self._fp, self._start)
         try:
@@ -285,17 +286,19 @@ class _FrameReader(io.RawIOBase):
             self._fp.seek(self._start)
         # Input a block at a time: the next is read while the workers decode
         # (larger pieces measured slower here, the reads then waiting on them).
-        data = self._decoder._read_all(self._counting_readinto, size, DEFAULT_BLOCK_SIZE)
+        read = readinto
+
+        def counting_readinto(buffer: bytearray) -> int:
+            count = read(buffer)
+            if count is None:
+                raise BlockingIOError(0, "the source would block")
+            self.compressed_read += count
+            return count
+
+        data = self._decoder._read_all(counting_readinto, size, DEFAULT_BLOCK_SIZE)
         self._position = len(data)
         self._finished = True
         return data
-
-    def _counting_readinto(self, buffer: bytearray) -> int:
-        count = self._fp.readinto(buffer)
-        if count is None:
-            raise BlockingIOError(0, "the source would block")
-        self.compressed_read += count
-        return count
 
     def tell(self) -> int:
         return self._position
