@@ -152,10 +152,12 @@ class _FrameReader(io.RawIOBase):
         # Looked for on the first seek: False until then, None for a file
         # that cannot seek or does not end with a seek index.
         self._layout: _layout.Layout | None | bool = False
+        # One decoder, its workers kept, for every run of reading in order.
+        self._decoder = FrameDecoder(threads=threads, max_memory=max_memory, _stream=True)
         self._rewind()
 
     def _rewind(self) -> None:
-        self._decoder = self._new_decoder()
+        self._decoder._reset()
         self._input = b""
         self._position = 0
         self._finished = False
@@ -163,10 +165,6 @@ class _FrameReader(io.RawIOBase):
         # decode from it, and what is left of the block decoded last.
         self._blocks: tuple[_layout.Frame, int] | None = None
         self._pending = memoryview(b"")
-
-    def _new_decoder(self) -> FrameDecoder:
-        # One decoder for all the frames that follow, its workers kept.
-        return FrameDecoder(threads=self._threads, max_memory=self._max_memory, _stream=True)
 
     def readable(self) -> bool:
         return True

@@ -288,6 +288,23 @@ static PyObject *decoder_read_all(decoder_object *self, PyObject *args) {
     return result;
 }
 
+static PyObject *decoder_reset(decoder_object *self, PyObject *unused) {
+    (void)unused;
+    if (self->decoder == NULL) {
+        PyErr_SetString(PyExc_ValueError, "this FrameDecoder was not initialised (__init__ was not called)");
+        return NULL;
+    }
+    if (bp_enter(&self->busy, "FrameDecoder") < 0) return NULL;
+    block_frame_decoder_reset(self->decoder);
+    bp_leave(&self->busy);
+    Py_CLEAR(self->pending);
+    Py_SETREF(self->unused, PyBytes_FromStringAndSize(NULL, 0));
+    self->eof = 0;
+    self->needs_input = 1;
+    if (self->unused == NULL) return NULL;
+    Py_RETURN_NONE;
+}
+
 static PyObject *get_eof(decoder_object *self, void *unused) {
     (void)unused;
     return PyBool_FromLong(self->eof);
@@ -312,6 +329,8 @@ static PyMethodDef decoder_methods[] = {
     {"decompress_into", (PyCFunction)(void (*)(void))decoder_decompress_into, METH_VARARGS | METH_KEYWORDS,
      "decompress_into(data, out) -> int\n\nAs decompress(data, max_length=len(out)), but writes the decoded bytes "
      "into the writable buffer `out` and returns how many it wrote."},
+    {"_reset", (PyCFunction)decoder_reset, METH_NOARGS,
+     "_reset() -> None\n\nMakes the decoder ready for a new stream, keeping its workers and buffers."},
     {"_read_all", (PyCFunction)decoder_read_all, METH_VARARGS,
      "_read_all(readinto, size, chunk) -> bytes\n\nFor a decoder made with _stream=True: the rest of the stream, "
      "`size` decoded bytes, read through readinto(buffer) in pieces of `chunk` bytes."},
