@@ -67,6 +67,19 @@ else:
 _READ_SIZE = 1 << 20
 
 
+def _workers_for(fp: IO[bytes], threads: int) -> int:
+    """The workers worth starting for reading ``fp``: as for the one-shot
+    calls, by its compressed size where it is a regular file (its content
+    is at least that large)."""
+    try:
+        status = os.fstat(fp.fileno())
+    except (AttributeError, OSError, io.UnsupportedOperation):
+        return threads
+    if not stat.S_ISREG(status.st_mode):
+        return threads
+    return _blockpack.workers_for(threads, status.st_size, DEFAULT_BLOCK_SIZE)
+
+
 def _read_size(threads: int) -> int:
     workers = len(os.sched_getaffinity(0)) if threads == -1 else threads
     return max(_READ_SIZE, workers * DEFAULT_BLOCK_SIZE)
@@ -152,8 +165,9 @@ class _FrameReader(io.RawIOBase):
         # Looked for on the first seek: False until then, None for a file
         # that cannot seek or does not end with a seek index.
         self._layout: _layout.Layout | None | bool = False
-        # One decoder, its workers kept, for every run of reading in order.
-        self._decoder = FrameDecoder(threads=threads, max_memory=max_memory, _stream=True)
+        # One decoder, its workers kept, for every run of reading in order;
+        # in a small file, workers would cost more than they give.
+        self._decoder = FrameDecoder(threads=_workers_for(fp, threads), max_memory=max_memory, _stream=True)
         self._rewind()
 
     def _rewind(self) -> None:

@@ -7,7 +7,7 @@ import numpy
 import pytest
 
 import blockpack
-from blockpack import frame
+from blockpack import _blockpack, frame
 from blockpack.frame import Status
 
 from conftest import BLOCK, INPUTS, KINDS, OUT_KINDS, as_kind, writable
@@ -370,3 +370,17 @@ def test_bytes_after_a_frame_are_trailing_data_on_every_path():
         with pytest.raises(blockpack.FrameError) as read:
             frame.open(io.BytesIO(packed)).read()
         assert one_shot.value.status == read.value.status == Status.TRAILING_DATA
+
+
+def test_workers_start_only_where_they_pay_and_write_the_same_bytes():
+    # Small inputs are done in the caller's thread whatever threads says;
+    # three default blocks and more get workers: the same bytes and checks.
+    large = (INPUTS["many blocks"] * 22)[: 3 * frame.DEFAULT_BLOCK_SIZE + 5]
+    packed = frame.compress(large)
+    assert frame.compress(large, threads=4) == packed
+    assert frame.decompress(packed, threads=4) == large
+    with pytest.raises(blockpack.FrameError) as caught:
+        frame.decompress(packed, threads=4, max_memory=1 << 20)
+    assert caught.value.status == Status.MEMORY_LIMIT
+    assert _blockpack.workers_for(4, len(large), frame.DEFAULT_BLOCK_SIZE) == 3
+    assert _blockpack.workers_for(4, 1 << 20, frame.DEFAULT_BLOCK_SIZE) == 0

@@ -36,6 +36,15 @@ int bp_get_buffer(PyObject *object, Py_buffer *view, int writable);
  * else. */
 int bp_resolve_threads(int threads, unsigned *workers);
 
+/* The workers worth starting for a one-shot call over `bytes` bytes of
+ * content in blocks of `block_size`: at most `workers`, one for each whole
+ * block (or 2 MiB, if more), and none below two. Starting and stopping a
+ * worker costs a good part of what 2 MiB take to decode (about 100 us
+ * here), a block cut short leaves a worker idle, and one worker alone only
+ * hands the work from the caller's thread to its own: with fewer blocks
+ * the threads cost more than they give. The bytes never depend on it. */
+unsigned bp_workers_for(unsigned workers, uint64_t bytes, uint64_t block_size);
+
 /* The keyword arguments that every writer of frames takes. */
 typedef struct bp_frame_options {
     long long block_size;

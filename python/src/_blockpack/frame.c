@@ -24,6 +24,7 @@ static PyObject *compress(PyObject *self, PyObject *args, PyObject *kwargs) {
     block_frame_params params;
     if (bp_make_params(&options, &params) < 0) goto done;
     uint64_t size = (uint64_t)source.len, bound = block_frame_compress_bound(size, &params);
+    params.threads = bp_workers_for(params.threads, size, params.block_size);
     if ((result = bp_new_bytes(bound)) == NULL) goto done;
     block_frame_status status;
     uint64_t written = 0;
@@ -94,6 +95,8 @@ static PyObject *decompress(PyObject *self, PyObject *args, PyObject *kwargs) {
         goto done;
     }
     if (bp_check_room(needed, limit, out.obj ? &out : NULL) < 0) goto done;
+    // The blocks' sizes are the frames': the default's is the one to go by.
+    workers = bp_workers_for(workers, needed, BLOCK_FRAME_DEFAULT_BLOCK_SIZE);
     Py_BEGIN_ALLOW_THREADS decoder = block_frame_decoder_create(workers, &status);
     if (decoder != NULL) block_frame_decoder_limit_memory(decoder, memory);
     Py_END_ALLOW_THREADS if (decoder == NULL) {
@@ -154,6 +157,18 @@ static PyObject *get_frame_info(PyObject *self, PyObject *args) {
     return status == BLOCK_FRAME_OK ? info_dict(&item.info) : bp_raise_frame_error(status);
 }
 
+/* workers_for(threads, size, block_size): bp_workers_for, for the file
+ * object, which knows a file's size before it starts a decoder. */
+static PyObject *workers_for(PyObject *self, PyObject *args) {
+    (void)self;
+    int threads;
+    unsigned long long size, block_size;
+    unsigned workers;
+    if (!PyArg_ParseTuple(args, "iKK:workers_for", &threads, &size, &block_size)) return NULL;
+    if (bp_resolve_threads(threads, &workers) < 0) return NULL;
+    return PyLong_FromUnsignedLong(bp_workers_for(workers, size, block_size));
+}
+
 static PyObject *raise_frame_error(PyObject *self, PyObject *args) {
     (void)self;
     int status;
@@ -163,6 +178,7 @@ static PyObject *raise_frame_error(PyObject *self, PyObject *args) {
 
 PyMethodDef bp_frame_methods[] = {
     {"raise_frame_error", raise_frame_error, METH_VARARGS, NULL},
+    {"workers_for", workers_for, METH_VARARGS, NULL},
     {"frame_compress", (PyCFunction)(void (*)(void))compress, METH_VARARGS | METH_KEYWORDS, NULL},
     {"frame_decompress", (PyCFunction)(void (*)(void))decompress, METH_VARARGS | METH_KEYWORDS, NULL},
     {"get_frame_info", get_frame_info, METH_VARARGS, NULL},

@@ -52,6 +52,13 @@ int bp_resolve_threads(int threads, unsigned *workers) {
     return -1;
 }
 
+unsigned bp_workers_for(unsigned workers, uint64_t bytes, uint64_t block_size) {
+    uint64_t share = block_size > (UINT64_C(2) << 20) ? block_size : UINT64_C(2) << 20;
+    uint64_t worth = bytes / share;
+    if (worth < 2) return 0;  // one worker only hands the work to another thread
+    return worth < workers ? (unsigned)worth : workers;
+}
+
 bp_frame_options bp_default_frame_options(void) {
     bp_frame_options options = {
         .block_size = (long long)BLOCK_FRAME_DEFAULT_BLOCK_SIZE,
