@@ -381,7 +381,7 @@ class FrameFile(io.BufferedIOBase):
     readable from the file; the next write begins a new frame, and
     ``close`` ends the last. Given ``content_size``, the one frame states it
     and ``flush`` passes only the whole blocks to the file: the frame ends
-    at ``close``, and FrameError CONTENT_SIZE_WRONG there says another
+    at ``close``, and FrameError INPUT_SIZE_MISMATCH there says another
     amount was written.
     """
 
@@ -617,7 +617,7 @@ def copy_stream(
 ) -> tuple[int, int]:
     """Compresses all of ``source`` into one frame written to ``destination``,
     followed by its seek index unless ``seek_index`` is False; the frame
-    states ``content_size`` when given (FrameError CONTENT_SIZE_WRONG when
+    states ``content_size`` when given (FrameError INPUT_SIZE_MISMATCH when
     the source holds another amount).
 
     Returns (bytes read, bytes written). The GIL is released while the

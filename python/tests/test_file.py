@@ -307,4 +307,4 @@ def test_a_whole_read_fills_exactly_the_size_the_layout_gave(tmp_path, threads):
             decoder = frame.FrameDecoder(threads=threads, _stream=True)
             with pytest.raises(blockpack.FrameError) as caught:
                 decoder._read_all(raw.readinto, size, BLOCK)
-        assert caught.value.status == Status.CONTENT_SIZE_MISMATCH
+        assert caught.value.status == Status.STATED_SIZE_MISMATCH

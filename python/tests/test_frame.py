@@ -279,7 +279,7 @@ def test_a_stated_content_size_is_enforced(tmp_path):
     with pytest.raises(blockpack.FrameError) as caught:
         with frame.open(tmp_path / "short.bpk", "wb", content_size=10) as f:
             f.write(b"123456789")
-    assert caught.value.status == Status.CONTENT_SIZE_WRONG
+    assert caught.value.status == Status.INPUT_SIZE_MISMATCH
 
 
 @pytest.mark.parametrize("level", [0, 1, 2, 4, 9])

@@ -236,7 +236,7 @@ static PyObject *decoder_finish_into(decoder_object *self, PyObject *args) {
  * readinto(buffer) gives (a file's readinto: a count, 0 at the end) in a
  * buffer of `chunk` bytes used again and again. Reading the next input runs
  * while the workers decode the last, and no byte is copied but into the
- * result. FrameError CONTENT_SIZE_MISMATCH when the stream decodes to
+ * result. FrameError STATED_SIZE_MISMATCH when the stream decodes to
  * another size than `size` (a file changed since its layout was read).
  */
 static PyObject *decoder_read_all(decoder_object *self, PyObject *args) {
@@ -280,7 +280,7 @@ static PyObject *decoder_read_all(decoder_object *self, PyObject *args) {
                                         ? BLOCK_FRAME_MORE
                                         : block_frame_decode(self->decoder, rest, left, &used, &none, 0, &wrote, 1);
         if (status != BLOCK_FRAME_OK) {
-            bp_raise_frame_error(block_frame_is_error(status) ? status : BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH);
+            bp_raise_frame_error(block_frame_is_error(status) ? status : BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH);
             failed = 1;
         }
     }

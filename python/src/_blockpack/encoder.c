@@ -148,7 +148,7 @@ PyTypeObject bp_encoder_type = {
         "seek_index=True, content_size=None)\n\n"
         "Writes frames piece by piece, in the same bytes as frame.compress() for any thread count, "
         "stating the content size where content_size gives it (the first frame's: compressing another "
-        "amount fails at flush() with CONTENT_SIZE_WRONG). level: 0 is the default, 1 to 9 trade speed "
+        "amount fails at flush() with INPUT_SIZE_MISMATCH). level: 0 is the default, 1 to 9 trade speed "
         "for size. threads: 0 compresses in the caller's thread, N in N workers, -1 in one per core. "
         "seek_index: a seek index after each frame, for readers that seek. One object serves one "
         "thread at a time; a second thread gets RuntimeError.",
