@@ -96,6 +96,7 @@ public:
     }
 
     bool threaded() const { return queue_ != nullptr && !inline_; }
+    unsigned threads() const { return threads_; }
     // Where the content checksum is kept, which is where the encoder and
     // the decoder each keep it, by the number of threads:
     //   - none: in the job, which runs in the caller's thread, in the same

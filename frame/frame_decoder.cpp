@@ -53,6 +53,7 @@ void decoder::reset() {
     lent_ = false;
     direct_busy_ = 0;
     direct_ahead_ = 0;
+    memory_needed_ = 0;
     error_ = {};
 }
 
@@ -224,9 +225,9 @@ bool decoder::probe(stream_buffers &io) {
             place_ = place::in_end;
             return true;
         default:  // a block
-            // Counted by its own decoded length where the frame's size is
-            // not known to fit.
-            if (block_room_ == 0 && slot_memory(item_.decoded_length) > memory_limit_) {
+            // Counted by its own decoded length, which is what tells where
+            // the frame's size is not known to fit.
+            if (slot_memory(item_.decoded_length) > memory_limit_) {
                 refuse_memory(slot_memory(item_.decoded_length));
                 return true;
             }
@@ -296,29 +297,33 @@ bool decoder::take_block(stream_buffers &io) {
 
 // Readies the ring for a frame of this block size (only while no slot is
 // busy): as many slots as the threads ask for and the memory limit holds,
-// each with buffers for the frame's longest block (its content, where that
-// is less than a block), and no buffers kept that are larger or in the
-// slots left unused, so that the limit holds across frames too. A frame
-// whose content is unknown and whose block size does not fit the limit is
-// still read, in one slot, each block counted by the decoded length its
-// header states. False, with the error recorded, when the frame's stated
-// content does not fit the limit.
+// each with buffers for the frame's longest block: its content, where the
+// header states it and it is less than a block, else the longest block
+// met so far, grown to each block's stated decoded length as it comes, so
+// that a block claiming less than the block size never gets more. No
+// buffers are kept that are larger than the frame allows or in the slots
+// left unused, so that the limit holds across frames too. A frame whose
+// content is unknown and whose block size does not fit the limit is still
+// read, in one slot, each block counted by its stated decoded length.
+// False, with the error recorded, when the frame's stated content does not
+// fit the limit.
 bool decoder::fit(std::uint64_t block_size) {
     const block_frame_info &info = walk_.info();
-    // A whole frame of one block leaves the workers nothing to share.
-    ring_.run_inline(whole_ && info.content_size_known && info.content_size <= block_size);
-    block_room_ =
-        info.content_size_known ? std::min(block_size, std::max<std::uint64_t>(info.content_size, 1)) : block_size;
-    std::uint64_t fitting = memory_limit_ / slot_memory(block_room_);
+    // A whole frame of one block leaves the workers nothing to share, and a
+    // call with all its input at hand would only wait for a single worker.
+    ring_.run_inline(whole_ && ((info.content_size_known && info.content_size <= block_size) || ring_.threads() == 1));
+    block_room_ = info.content_size_known ? std::min(block_size, std::max<std::uint64_t>(info.content_size, 1)) : 0;
+    std::uint64_t kept = block_room_ > 0 ? block_room_ : block_size;
+    std::uint64_t fitting = memory_limit_ / slot_memory(kept);
     if (fitting == 0) {
         if (info.content_size_known) return refuse_memory(slot_memory(block_room_));
-        block_room_ = 0;
+        kept = 0;
         fitting = 1;
     }
     ring_.fit(block_size, static_cast<std::size_t>(std::min<std::uint64_t>(fitting, SIZE_MAX)));
     for (std::size_t k = 0; k < ring_.slots().size(); ++k) {
         slot &s = ring_.slots()[k];
-        if (s.capacity > block_room_ || k >= ring_.usable()) {
+        if (s.capacity > kept || k >= ring_.usable()) {
             s.input.reset();
             s.output.reset();
             s.capacity = 0;

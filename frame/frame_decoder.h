@@ -110,8 +110,9 @@ private:
     frame_walk walk_;              // the items read, against the rules between them
     std::uint64_t memory_limit_ = UINT64_MAX;
     std::uint64_t memory_needed_ = 0;
-    // This frame's longest block, which a slot's buffers hold; 0 when each
-    // block's buffers are sized and counted by its own decoded length.
+    // This frame's longest block, which a slot's buffers hold, as its
+    // content size tells; 0 when each block's buffers are sized by its own
+    // decoded length.
     std::uint64_t block_room_ = 0;
     bool stop_at_frame_end_ = false;
     // In decode_whole: the input and output stay until the call returns.

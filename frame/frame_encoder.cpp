@@ -47,8 +47,9 @@ block_frame_status encoder::begin(const block_frame_params &params, bool whole_i
     block_room_ = params_.content_size_known
                       ? std::min<std::uint64_t>(params_.block_size, std::max<std::uint64_t>(params_.content_size, 1))
                       : params_.block_size;
-    // Content of one block leaves the workers nothing to share.
-    ring_.run_inline(whole_input && params_.content_size <= params_.block_size);
+    // Content of one block leaves the workers nothing to share, and a call
+    // with all its input at hand would only wait for a single worker.
+    ring_.run_inline(whole_input && (params_.content_size <= params_.block_size || ring_.threads() == 1));
     ring_.fit(params_.block_size, SIZE_MAX);
     const std::size_t workspace = block_compress_level_workspace_size(params_.level);
     for (slot &s : ring_.slots()) {

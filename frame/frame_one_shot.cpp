@@ -62,8 +62,9 @@ extern "C" block_frame_status block_frame_compress(const void *source, size_t si
     call.params = *params;
     call.params.content_size_known = 1;
     call.params.content_size = size;
-    // Content of one block leaves workers nothing to do: none are started.
-    if (size <= params->block_size) call.params.threads = 0;
+    // Content of one block leaves workers nothing to do, and a single one
+    // would only make the call wait: none are started.
+    if (size <= params->block_size || params->threads == 1) call.params.threads = 0;
     encoder frame;
     block_frame_status status = frame.start(call.params);
     if (status == BLOCK_FRAME_OK) status = frame.reset(call.params, true);

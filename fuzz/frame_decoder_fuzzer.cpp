@@ -1,11 +1,16 @@
 // Feeds arbitrary bytes to the frame decoder twice: streamed one byte at a
 // time into a small output buffer, then in one call with the whole input at
 // hand and exact room, which takes the decoder's copy-free paths. Both must
-// reach the same status and, on success, the same bytes. Frames whose block
-// size is over 1 MiB are not followed: the decoder may rightly allocate
-// twice their block size, which is more than a fuzzing process affords, so
-// the streaming decoder's memory limit refuses them, and the one-shot call,
+// reach the same status and, on success, the same bytes. Frames whose
+// blocks may be over 1 MiB are not followed: the decoder may rightly
+// allocate twice that, which is more than a fuzzing process affords, so the
+// streaming decoder's memory limit refuses them, and the one-shot call,
 // which has no limit, is not asked.
+//
+// The scanner, which walks the same bytes by the decoder's rules without
+// decoding, must agree: the same content size where the decoder succeeds,
+// and the decoder's status where it fails, unless what stopped the decoder
+// first is something only decoding or its memory limit finds.
 //
 // The same bytes are then read as a reader with random access would, from
 // their end through a seek index, if they end with one: every location it
@@ -58,6 +63,19 @@ streamed decode_byte_by_byte(const std::uint8_t *data, std::size_t size) {
     return result;
 }
 
+void scan_as_decoded(const std::uint8_t *data, std::size_t size, const streamed &decoded) {
+    std::uint64_t content_size = 0;
+    const block_frame_status scanned = block_frame_scan_content_size(data, size, &content_size);
+    if (decoded.status == BLOCK_FRAME_OK) {
+        if (scanned != BLOCK_FRAME_OK || content_size != decoded.bytes.size()) __builtin_trap();
+        return;
+    }
+    const bool found_by_decoding =
+        decoded.status == BLOCK_FRAME_ERROR_BAD_BLOCK || decoded.status == BLOCK_FRAME_ERROR_BLOCK_CHECKSUM ||
+        decoded.status == BLOCK_FRAME_ERROR_CONTENT_CHECKSUM || decoded.status == BLOCK_FRAME_ERROR_MEMORY_LIMIT;
+    if (scanned != decoded.status && !found_by_decoding) __builtin_trap();
+}
+
 void read_through_index(const std::uint8_t *data, std::size_t size) {
     block_frame_index index;
     std::uint64_t needed = 0;
@@ -90,6 +108,7 @@ void read_through_index(const std::uint8_t *data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     read_through_index(data, size);
     const streamed one_by_one = decode_byte_by_byte(data, size);
+    scan_as_decoded(data, size, one_by_one);
     if (!one_by_one.followed) return 0;
 
     // Exact copies, so that AddressSanitizer sees any access past either.

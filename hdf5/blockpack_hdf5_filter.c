@@ -5,9 +5,9 @@
  *
  * Reading trusts nothing in the stored chunk: it allocates the chunk's size
  * that the filter recorded when the dataset was created, never a size that
- * the frame states, and only once the frame's header states that same size;
- * it accepts the chunk only if it decodes, checksums and all, to exactly
- * that many bytes. Any fault makes the filter return 0, on which HDF5 fails
+ * a frame states, and only once the headers of the chunk's frames and
+ * blocks add up to that same size; it accepts the chunk only if it decodes,
+ * checksums and all, to exactly that many bytes. Any fault makes the filter return 0, on which HDF5 fails
  * the read with an error rather than hand out the chunk.
  */
 #include "blockpack_hdf5.h"
@@ -141,28 +141,22 @@ static size_t encode(size_t count, const unsigned int values[], size_t size, siz
     return hand_over(frame, bound, written, buffer_size, buffer);
 }
 
-/* Why the stored chunk cannot hold the chunk's `chunk_size` bytes, judged
- * by the header of its first frame (past any skippable frames) alone, before
- * anything is allocated for it; NULL if it may. */
-static const char *header_fault(const unsigned char *stored, size_t size, size_t chunk_size) {
-    for (;;) {
-        block_frame_item item;
-        block_frame_info info;
-        const block_frame_status status = block_frame_read_header(stored, size, &item, &info);
-        if (status == BLOCK_FRAME_MORE || (status == BLOCK_FRAME_OK && item.length > size)) {
-            return block_frame_message(BLOCK_FRAME_ERROR_TRUNCATED);
-        }
-        if (status != BLOCK_FRAME_OK) {
-            return block_frame_message(status);
-        }
-        if (item.kind == BLOCK_FRAME_ITEM_FRAME_HEADER) {
-            return info.content_size_known && info.content_size == chunk_size
-                       ? NULL
-                       : "its frame states another size than the chunk's";
-        }
-        stored += item.length;
-        size -= (size_t)item.length;
+/* Why the stored chunk cannot be the chunk's `chunk_size` bytes, judged by
+ * the headers of all its frames and blocks (the frame library's scan,
+ * which allocates nothing) before anything is decoded or allocated: what
+ * they state must add up to the chunk's size exactly, so that no frame is
+ * decoded that would not fit what is left of the chunk; NULL if it may. */
+static const char *structure_fault(const unsigned char *stored, size_t size, size_t chunk_size) {
+    uint64_t content_size = 0;
+    const block_frame_status status = block_frame_scan_content_size(stored, size, &content_size);
+    if (status != BLOCK_FRAME_OK) {
+        return block_frame_message(status);
     }
+    if (content_size != chunk_size) {
+        return content_size > chunk_size ? "it holds more than the chunk's size"
+                                         : "it holds less than the chunk's size";
+    }
+    return NULL;
 }
 
 static size_t decode(size_t count, const unsigned int values[], size_t size, size_t *buffer_size, void **buffer) {
@@ -171,7 +165,7 @@ static size_t decode(size_t count, const unsigned int values[], size_t size, siz
         REPORT(H5E_CANTFILTER, "cannot read the chunk", "the dataset records no chunk size for the filter");
         return 0;
     }
-    const char *fault = header_fault(*buffer, size, chunk_size);
+    const char *fault = structure_fault(*buffer, size, chunk_size);
     if (fault != NULL) {
         REPORT(H5E_CANTFILTER, "damaged chunk", fault);
         return 0;
@@ -181,15 +175,13 @@ static size_t decode(size_t count, const unsigned int values[], size_t size, siz
         REPORT(H5E_CANTFILTER, "cannot read the chunk", block_frame_message(BLOCK_FRAME_ERROR_OUT_OF_MEMORY));
         return 0;
     }
-    /* With the first frame's size checked, the only way to more bytes is a
-     * frame after it, which the chunk has no room for. */
+    /* Every block fits where the scan put it, so each is decoded straight
+     * into the chunk, with no buffer of the decoder's own. */
     size_t written = 0;
     const block_frame_status status = block_frame_decompress(*buffer, size, chunk, chunk_size, &written);
     if (status != BLOCK_FRAME_OK) {
         H5free_memory(chunk);
-        REPORT(H5E_CANTFILTER, "damaged chunk",
-               status == BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL ? "it holds more than the chunk's size"
-                                                                 : block_frame_message(status));
+        REPORT(H5E_CANTFILTER, "damaged chunk", block_frame_message(status));
         return 0;
     }
     return hand_over(chunk, chunk_size, chunk_size, buffer_size, buffer);

@@ -58,6 +58,23 @@ with open(sys.argv[3], "wb") as out:
 print(*data.shape)
 """
 
+# Reads a dataset with at most argv[3] bytes of address space (0: no limit)
+# and prints why the read failed, if it did.
+BOUNDED_READER = """
+import resource, sys, h5py
+limit = int(sys.argv[3])
+if limit:
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+with h5py.File(sys.argv[1], "r") as f:
+    try:
+        f[sys.argv[2]][()]
+    except OSError as error:
+        print(error)
+"""
+# The sanitizers' run-times, loaded before Python, map far more than any
+# limit a test could set.
+SANITIZED = "LD_PRELOAD" in os.environ
+
 
 class Scratch(unittest.TestCase):
     def setUp(self):
@@ -214,6 +231,25 @@ class StoredChunks(Scratch):
                     dataset[self.CHUNK:2 * self.CHUNK]
                 self.assertTrue(np.array_equal(dataset[:self.CHUNK], data[:self.CHUNK]))
                 self.assertTrue(np.array_equal(dataset[2 * self.CHUNK:], data[2 * self.CHUNK:]))
+
+    @unittest.skipUnless("BLOCKPACK_BPK" in os.environ, "bpk is not built")
+    def test_a_frame_beyond_the_chunk_is_refused_before_it_takes_memory(self):
+        # A sound frame of the chunk, then a frame of 1 GiB blocks that
+        # states no content size (as bpk writes from a pipe) and a block
+        # header claiming a whole such block: refused at its header before
+        # anything is allocated for it, in a reader that may map no more than
+        # 512 MiB in all.
+        piped = subprocess.run([os.environ["BLOCKPACK_BPK"], "-B", "1G", "-c"], input=b"x", check=True,
+                               capture_output=True).stdout
+        header = piped[:11]
+        block = bytes([0x47, 0xFF, 0xFF, 0xFF, 0x3F, 0x00, 0x00, 0x00, 0x40]) + bytes(100)
+        dataset, _ = self.replace_middle_chunk(lambda frame: frame + header + block)
+        path = dataset.file.filename
+        dataset.file.close()
+        limit = 0 if SANITIZED else 512 << 20
+        why = subprocess.run([sys.executable, "-c", BOUNDED_READER, path, "x", str(limit)],
+                             check=True, capture_output=True, text=True).stdout
+        self.assertIn("blockpack: damaged chunk: truncated frame", why)
 
     def test_skippable_frames_beside_the_frame_are_passed_over(self):
         beside = [

@@ -47,6 +47,8 @@ enum class Content {
     six,                // "hello\n"
     frame_six_512m,     // six with 512 MiB blocks, as bpk writes it from a file
     piped_six_512m,     // the same as from a pipe: the content size not stated
+    swapped_blocks,     // a frame of a full and a short block, the short one first
+    lying_size,         // a frame of one 1-byte block stating 2^64 - 1 bytes of content
     frame_a_unchecked,  // the same without checksums
     frame_a_no_index,   // the same without the seek index
     frame_a_best,       // the same at the top level
@@ -126,6 +128,27 @@ Bytes bytes_of(Content c) {
             block_frame_encoder_free(encoder);
             header.resize(written);
             return header;
+        }
+        case Content::swapped_blocks: {
+            const Bytes f =
+                frame(text_like(BLOCK_FRAME_MIN_BLOCK_SIZE + 500, 8), BLOCK_FRAME_MIN_BLOCK_SIZE, true, false);
+            const Scanned items = scan_stream(f, f.size(), true);
+            EXPECT_EQ(items.items.size(), 5u);  // header, two blocks, end, stream end
+            const auto part = [&](std::size_t k) {
+                const block_frame_scan_item &item = items.items[k];
+                return Bytes(f.begin() + static_cast<std::ptrdiff_t>(item.offset),
+                             f.begin() + static_cast<std::ptrdiff_t>(item.offset + item.length));
+            };
+            return concatenated({part(0), part(2), part(1), part(3)});
+        }
+        case Content::lying_size: {
+            block_frame_params params = block_frame_default_params();
+            params.content_checksum = 0;
+            params.content_size_known = 1;
+            params.content_size = UINT64_MAX;
+            Bytes f = stream_encode({'x'}, params, 1, 1000).bytes;  // refused at its end, but written up to it
+            f.push_back(0x00);                                      // the end mark
+            return f;
         }
         case Content::six:
             return {'h', 'e', 'l', 'l', 'o', '\n'};
@@ -472,6 +495,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, BpkConventions, ::testing::Values(
          {"bpk: a.bpk: not a bpk frame, and not a valid block: data after its end"}},
     Case{"ListBareBlockAndMore", {"-l", "a.bpk"}, {{"a.bpk", C::bare_a_and_more}}, 1, {{"a.bpk", C::bare_a_and_more}},
          {"bpk: a.bpk: not a bpk frame, and not a valid block: data after its end"}},
+    // Structure the listing sees as the decoder does.
+    Case{"ListSwappedBlocks", {"-l", "s.bpk"}, {{"s.bpk", C::swapped_blocks}}, 1, {{"s.bpk", C::swapped_blocks}},
+         {"bpk: s.bpk: block decodes to the wrong size"}},
+    Case{"TestSwappedBlocks", {"-t", "s.bpk"}, {{"s.bpk", C::swapped_blocks}}, 1, {{"s.bpk", C::swapped_blocks}},
+         {"bpk: s.bpk: block decodes to the wrong size"}},
+    Case{"ListLyingContentSize", {"-l", "l.bpk"}, {{"l.bpk", C::lying_size}}, 1, {{"l.bpk", C::lying_size}},
+         {"bpk: l.bpk: content size differs from the frame's"}},
+    Case{"TestLyingContentSize", {"-t", "l.bpk"}, {{"l.bpk", C::lying_size}}, 1, {{"l.bpk", C::lying_size}},
+         {"bpk: l.bpk: content size differs from the frame's"}},
     Case{"DecompressUnchecked", {"-d", "a.bpk"}, {{"a.bpk", C::frame_a_unchecked}}, 0,
          {{"a.bpk", C::frame_a_unchecked}, {"a", C::a}},
          {"bpk: a.bpk: holds no checksum; only its structure was checked"}},

@@ -240,9 +240,9 @@ TEST(FrameMemory, AHostileHeaderIsRefusedBeforeItsBlocksGetAnyMemory) {
 
 // 1 GiB blocks holding a few bytes, the content's size stated (as from a
 // file) or not (as from a pipe, each block then counted by its own stated
-// length): decoded under a limit of 64 KiB, in the memory of the content,
-// by the streaming and the one-shot calls. A header that states more
-// content than the limit allows is refused at once.
+// length): decoded under a limit of 64 KiB, or none, in the memory of the
+// content, by the streaming and the one-shot calls. A header that states
+// more content than the limit allows is refused at once.
 TEST(FrameMemory, FramesTakeMemoryByTheirContentNotTheirBlockSize) {
     const Bytes content = text_like(5000, 3);
     block_frame_params params = block_frame_default_params();
@@ -252,32 +252,38 @@ TEST(FrameMemory, FramesTakeMemoryByTheirContentNotTheirBlockSize) {
     const std::uint64_t limit = std::uint64_t{64} << 10;
     for (const unsigned threads : {0u, 4u}) {
         for (const Bytes *frame : {&from_file, &from_pipe}) {
-            SCOPED_TRACE(std::to_string(threads) + (frame == &from_file ? " threads, from a file" : " from a pipe"));
-            block_frame_decoder *decoder = block_frame_decoder_create(threads, nullptr);
-            ASSERT_NE(decoder, nullptr);
-            ASSERT_EQ(block_frame_decoder_limit_memory(decoder, limit), BLOCK_FRAME_OK);
-            const peak_watch watch;
-            // In pieces, so that the blocks go through the decoder's buffers.
-            Bytes decoded, room(3000);
-            std::size_t at = 0;
-            block_frame_status status;
-            do {
-                const std::size_t piece = std::min<std::size_t>(700, frame->size() - at);
-                std::size_t used = 0, written = 0;
-                status = block_frame_decode(decoder, frame->data() + at, piece, &used, room.data(), room.size(),
-                                            &written, at + piece == frame->size());
-                at += used;
-                decoded.insert(decoded.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(written));
-            } while (status == BLOCK_FRAME_MORE);
-            EXPECT_EQ(status, BLOCK_FRAME_OK);
-            EXPECT_EQ(decoded, content);
-            std::size_t written = 0;
-            EXPECT_EQ(block_frame_decompress_with(decoder, frame->data(), frame->size(), decoded.data(), decoded.size(),
-                                                  &written),
-                      BLOCK_FRAME_OK);
-            EXPECT_EQ(decoded, content);
-            EXPECT_LT(watch.taken(), limit);
-            block_frame_decoder_free(decoder);
+            for (const bool limited : {true, false}) {
+                SCOPED_TRACE(std::to_string(threads) +
+                             (frame == &from_file ? " threads, from a file" : " threads, from a pipe") +
+                             (limited ? ", limited" : ""));
+                block_frame_decoder *decoder = block_frame_decoder_create(threads, nullptr);
+                ASSERT_NE(decoder, nullptr);
+                if (limited) {
+                    ASSERT_EQ(block_frame_decoder_limit_memory(decoder, limit), BLOCK_FRAME_OK);
+                }
+                const peak_watch watch;
+                // In pieces, so that the blocks go through the decoder's buffers.
+                Bytes decoded, room(3000);
+                std::size_t at = 0;
+                block_frame_status status;
+                do {
+                    const std::size_t piece = std::min<std::size_t>(700, frame->size() - at);
+                    std::size_t used = 0, written = 0;
+                    status = block_frame_decode(decoder, frame->data() + at, piece, &used, room.data(), room.size(),
+                                                &written, at + piece == frame->size());
+                    at += used;
+                    decoded.insert(decoded.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(written));
+                } while (status == BLOCK_FRAME_MORE);
+                EXPECT_EQ(status, BLOCK_FRAME_OK);
+                EXPECT_EQ(decoded, content);
+                std::size_t written = 0;
+                EXPECT_EQ(block_frame_decompress_with(decoder, frame->data(), frame->size(), decoded.data(),
+                                                      decoded.size(), &written),
+                          BLOCK_FRAME_OK);
+                EXPECT_EQ(decoded, content);
+                EXPECT_LT(watch.taken(), limit);
+                block_frame_decoder_free(decoder);
+            }
         }
     }
     params.content_size_known = 1;

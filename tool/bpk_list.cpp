@@ -13,6 +13,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace blockpack::bpk {
@@ -24,32 +25,44 @@ std::string size_text(std::uint64_t size) {
     return std::to_string(size >> 10) + "K";
 }
 
-// Calls `read` on the available bytes until it no longer asks for more,
-// refilling in between; a cut input is a truncated frame.
-template <typename Read>
-block_frame_status probe(Source &in, Read read) {
-    for (;;) {
-        const auto bytes = in.available();
-        const block_frame_status status = read(bytes.data(), bytes.size());
-        if (status != BLOCK_FRAME_MORE) return status;
-        if (!in.refill()) return BLOCK_FRAME_ERROR_TRUNCATED;
-    }
-}
-
 void check(const Source &in, block_frame_status status) {
     if (status != BLOCK_FRAME_OK) throw_file_error(in.name(), block_frame_message(status));
 }
 
-void skip(Source &in, std::uint64_t length) {
-    if (!in.skip(length)) throw_file_error(in.name(), block_frame_message(BLOCK_FRAME_ERROR_TRUNCATED));
-}
+// The scanner's walk over a source read in order: the source is brought to
+// where the scanner stands (passing over what the scanner does not read)
+// before each item, and the stream's length told once the source ends.
+class Walk {
+public:
+    explicit Walk(Source &in) : in_(in) {
+        block_frame_status status = BLOCK_FRAME_OK;
+        scanner_.reset(block_frame_scanner_create(&status));
+        check(in_, status);
+    }
 
-// The first 4 available bytes as a little-endian number.
-std::uint32_t load_magic(const Source &in) {
-    const auto bytes = in.available();
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
+    block_frame_scan_item next() {
+        for (;;) {
+            const std::uint64_t at = block_frame_scanner_position(scanner_.get());
+            if (at > in_.position() && !in_.skip(at - in_.position())) tell_end();
+            if (!in_.ensure(BLOCK_FRAME_MAX_HEADER_SIZE)) tell_end();
+            const auto bytes = in_.available();
+            block_frame_scan_item item;
+            const block_frame_status status = block_frame_scan(scanner_.get(), bytes.data(), bytes.size(), &item);
+            if (status == BLOCK_FRAME_OK) return item;
+            // More than the longest header was offered, or the end was told.
+            check(in_, status == BLOCK_FRAME_MORE ? BLOCK_FRAME_ERROR_TRUNCATED : status);
+        }
+    }
+
+private:
+    void tell_end() { (void)block_frame_scanner_set_size(scanner_.get(), in_.position() + in_.available().size()); }
+
+    struct free_scanner {
+        void operator()(block_frame_scanner *scanner) const { block_frame_scanner_free(scanner); }
+    };
+    Source &in_;
+    std::unique_ptr<block_frame_scanner, free_scanner> scanner_;
+};
 
 Listing list_bare_block(Source &in) {
     std::uint8_t header[BLOCK_MAX_HEADER_SIZE] = {};
@@ -59,23 +72,7 @@ Listing list_bare_block(Source &in) {
     (void)in.skip(tool::bare_block_extent(header, bytes.size()) + 1);
     const std::uint64_t size = in.position();
     if (const char *fault = tool::bare_block_fault(header, size)) throw_bare_block_error(in, fault);
-    return {size, block_data_length(header), 0, 1, "-", "none", "-", 0};
-}
-
-// Reads one frame after its header, adding its blocks to `listing` and
-// where each began to `starts`.
-void list_frame_body(Source &in, const block_frame_info &info, Listing &listing, std::vector<std::uint64_t> &starts) {
-    for (;;) {
-        block_frame_item item;
-        check(in, probe(in, [&](const std::uint8_t *bytes, std::size_t size) {
-                  return block_frame_read_item(&info, bytes, size, &item);
-              }));
-        if (item.kind != BLOCK_FRAME_ITEM_END) starts.push_back(in.position());
-        skip(in, item.length);
-        if (item.kind == BLOCK_FRAME_ITEM_END) return;
-        ++listing.blocks;
-        listing.decoded += item.decoded_length;
-    }
+    return {size, block_data_length(header), 0, 1, "-", "none", IndexState::none, 0};
 }
 
 // Whether `index` describes the frame just walked: its place, descriptor,
@@ -96,31 +93,21 @@ bool describes(const block_frame_index &index, std::uint64_t frame_start, const 
     return true;
 }
 
-// Whether the frame that began at `frame_start`, whose blocks began at
-// `starts`, is followed by its index, which is then read: "yes", "no" or
-// "damaged". An index of the wrong length is not read, so what is read is
+// Reads the seek index `item`, which follows the frame that began at
+// `frame_start` and whose blocks began at `starts`: whether it describes
+// that frame. An index of the wrong length is not read, so what is read is
 // bounded by the blocks already walked.
-std::string read_index(Source &in, std::uint64_t frame_start, const block_frame_info &info, std::uint64_t decoded,
-                       const std::vector<std::uint64_t> &starts) {
-    block_frame_item item;
-    block_frame_info index_info;
-    if (!in.ensure(4) || load_magic(in) != BLOCK_FRAME_INDEX_MAGIC ||
-        probe(in, [&](const std::uint8_t *bytes, std::size_t size) {
-            return block_frame_read_header(bytes, size, &item, &index_info);
-        }) != BLOCK_FRAME_OK)
-        return "no";
-    const std::uint64_t end = in.position() + item.length;
-    if (item.length != BLOCK_FRAME_INDEX_SIZE(starts.size())) {
-        skip(in, item.length);
-        return "damaged";
-    }
+IndexState read_index(Source &in, const block_frame_scan_item &item, std::uint64_t frame_start,
+                      const block_frame_info &info, std::uint64_t decoded, const std::vector<std::uint64_t> &starts) {
+    if (item.length != BLOCK_FRAME_INDEX_SIZE(starts.size())) return IndexState::damaged;
     std::vector<std::uint8_t> bytes(item.length);
     if (in.read_into(bytes.data(), bytes.size()) != bytes.size()) check(in, BLOCK_FRAME_ERROR_TRUNCATED);
     block_frame_index index;
     std::uint64_t needed = 0;
+    const std::uint64_t end = item.offset + item.length;
     const bool sound = block_frame_index_find(bytes.data(), bytes.size(), end, &index, &needed) == BLOCK_FRAME_OK &&
                        describes(index, frame_start, info, decoded, starts);
-    return sound ? "yes" : "damaged";
+    return sound ? IndexState::yes : IndexState::damaged;
 }
 
 }  // namespace
@@ -132,44 +119,69 @@ std::string checksums_text(const block_frame_info &info) {
     return "none";
 }
 
-void merge(std::string &field, const std::string &value, bool first) {
-    if (first) {
-        field = value;
-    } else if (field != value) {
-        field = "mixed";
+const char *index_text(IndexState state) {
+    switch (state) {
+        case IndexState::none:
+            return "-";
+        case IndexState::no:
+            return "no";
+        case IndexState::yes:
+            return "yes";
+        case IndexState::damaged:
+            return "damaged";
+        case IndexState::mixed:
+            break;
     }
+    return "mixed";
 }
 
 Listing list_input(Source &in) {
     if (begins_bare_block(in)) return list_bare_block(in);
     Listing listing;
-    while (in.ensure(1)) {
-        block_frame_item item;
-        block_frame_info info;
-        block_frame_status status = probe(in, [&](const std::uint8_t *bytes, std::size_t size) {
-            return block_frame_read_header(bytes, size, &item, &info);
-        });
-        // What follows a frame and begins none is trailing data.
-        if (status == BLOCK_FRAME_ERROR_NOT_A_FRAME && listing.frames > 0) status = BLOCK_FRAME_ERROR_TRAILING_DATA;
-        check(in, status);
-        const std::uint64_t start = in.position();
-        skip(in, item.length);
-        if (item.kind != BLOCK_FRAME_ITEM_FRAME_HEADER) continue;  // a skippable frame
-        const bool first = listing.frames == 0;
-        merge(listing.block_size, size_text(info.block_size), first);
-        merge(listing.checksums, checksums_text(info), first);
-        ++listing.frames;
-        const std::uint64_t decoded_before = listing.decoded;
-        std::vector<std::uint64_t> starts;
-        list_frame_body(in, info, listing, starts);
-        const std::string index = read_index(in, start, info, listing.decoded - decoded_before, starts);
-        listing.damaged_indexes += index == "damaged";
-        merge(listing.index, index, first);
+    Walk walk(in);
+    // The frame being walked, or the last one: where it began and its blocks.
+    block_frame_info info{};
+    std::uint64_t frame_start = 0, decoded_before = 0;
+    std::vector<std::uint64_t> starts;
+    bool index_due = false;  // a frame has just ended: an index may follow
+    for (;;) {
+        const block_frame_scan_item item = walk.next();
+        const bool index_follows = index_due && item.kind == BLOCK_FRAME_ITEM_SEEK_INDEX;
+        if (index_due) {
+            const IndexState index =
+                index_follows ? read_index(in, item, frame_start, info, listing.decoded - decoded_before, starts)
+                              : IndexState::no;
+            listing.damaged_indexes += index == IndexState::damaged;
+            merge(listing.index, index, listing.frames == 1);
+            index_due = false;
+        }
+        switch (item.kind) {
+            case BLOCK_FRAME_ITEM_FRAME_HEADER: {
+                info = item.info;
+                const bool first = listing.frames == 0;
+                merge(listing.block_size, size_text(info.block_size), first);
+                merge(listing.checksums, checksums_text(info), first);
+                ++listing.frames;
+                frame_start = item.offset;
+                decoded_before = listing.decoded;
+                starts.clear();
+                break;
+            }
+            case BLOCK_FRAME_ITEM_BLOCK:
+                starts.push_back(item.offset);
+                ++listing.blocks;
+                listing.decoded += item.decoded_length;
+                break;
+            case BLOCK_FRAME_ITEM_END:
+                index_due = true;
+                break;
+            case BLOCK_FRAME_ITEM_STREAM_END:
+                listing.compressed = item.offset;
+                return listing;
+            default:  // skippable frames, and indexes read above or out of place
+                break;
+        }
     }
-    // Skippable frames alone hold no content: the decoder refuses them too.
-    if (listing.frames == 0) check(in, BLOCK_FRAME_ERROR_TRUNCATED);
-    listing.compressed = in.position();
-    return listing;
 }
 
 namespace {
@@ -181,7 +193,7 @@ void print_row(const char *frames, const Listing &l, const std::string &name) {
                       100.0 * static_cast<double>(l.compressed) / static_cast<double>(l.decoded));
     }
     std::printf("%6s %8" PRIu64 " %6s  %-13s %-7s %14" PRIu64 " %14" PRIu64 " %8s  %s\n", frames, l.blocks,
-                l.block_size.c_str(), l.checksums.c_str(), l.index.c_str(), l.compressed, l.decoded, ratio,
+                l.block_size.c_str(), l.checksums.c_str(), index_text(l.index), l.compressed, l.decoded, ratio,
                 name.c_str());
 }
 

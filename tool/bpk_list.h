@@ -12,6 +12,19 @@
 
 namespace blockpack::bpk {
 
+// Whether each frame of an input is followed by a seek index that
+// describes it.
+enum class IndexState {
+    none,     // a bare block, which has no frames
+    no,       // not followed by one
+    yes,      // followed by its index
+    damaged,  // followed by an index that is damaged or not its own
+    mixed,    // frames of an input, or inputs, that differ
+};
+
+// The state as the listing shows it: "-", "no", "yes", "damaged", "mixed".
+const char *index_text(IndexState state);
+
 struct Listing {
     std::uint64_t compressed = 0;
     std::uint64_t decoded = 0;
@@ -19,7 +32,7 @@ struct Listing {
     std::uint64_t blocks = 0;
     std::string block_size;  // "4M"; "-" for a bare block, "mixed" across frames of several
     std::string checksums;   // "content+block", "content", "block", "none" or "mixed"
-    std::string index;       // the seek index after each frame: "yes", "no", "damaged", "mixed"; "-"
+    IndexState index = IndexState::none;
     std::uint64_t damaged_indexes = 0;
 };
 
@@ -28,8 +41,17 @@ struct Listing {
 std::string checksums_text(const block_frame_info &info);
 
 // Sets a field that sums up several frames: to `value` for the first frame,
-// to "mixed" once the frames disagree.
-void merge(std::string &field, const std::string &value, bool first);
+// to `mixed` once the frames disagree.
+template <class Field>
+void merge(Field &field, const Field &value, bool first, const Field &mixed) {
+    if (first) {
+        field = value;
+    } else if (field != value) {
+        field = mixed;
+    }
+}
+inline void merge(std::string &field, const std::string &value, bool first) { merge(field, value, first, {"mixed"}); }
+inline void merge(IndexState &field, IndexState value, bool first) { merge(field, value, first, IndexState::mixed); }
 
 // Walks the whole input; fails on a structure that cannot be a stream of
 // frames or one bare block.

@@ -167,14 +167,14 @@ BLOCK_FRAME_API size_t block_frame_compress_bound(size_t size, const block_frame
 /*
  * Writes one frame holding source[0, size) into destination[0, capacity),
  * with the content size always stored (params->content_size_known and
- * content_size are ignored). With params->threads above 0 and content of
+ * content_size are ignored). With params->threads above 1 and content of
  * more than one block, that many workers compress its blocks at once,
  * reading them where they lie; they are started and stopped by the call,
  * which costs about a millisecond: a caller of many calls keeps an encoder
- * and calls block_frame_compress_with. For content of one block no worker
- * is started. Sets *written to the frame's length on BLOCK_FRAME_OK. A
- * capacity of block_frame_compress_bound(size, params) is always enough.
- * The frame's bytes are the same for any number of threads.
+ * and calls block_frame_compress_with. For content of one block, or one
+ * thread, which the call would only wait for, no worker is started. Sets *written to the frame's length on
+ * BLOCK_FRAME_OK. A capacity of block_frame_compress_bound(size, params) is always enough. The frame's bytes are the
+ * same for any number of threads.
  */
 BLOCK_FRAME_API block_frame_status block_frame_compress(const void *source, size_t size, void *destination,
                                                         size_t capacity, size_t *written,
@@ -200,9 +200,10 @@ BLOCK_FRAME_API block_frame_status block_frame_decompress(const void *source, si
  * the workers decoding straight into the destination. Each call first
  * resets the context (block_frame_encoder_reset, block_frame_decoder_reset)
  * and leaves it ready for the next one, whatever the outcome, the
- * decoder's stop at frames' ends set aside. Content of one block is
- * compressed or decoded in the calling thread, which a worker could only
- * delay: with threads a call is never much slower than without.
+ * decoder's stop at frames' ends set aside. Content of one block, and
+ * any content with one thread, is compressed or decoded in the calling
+ * thread, where a worker could only delay it: with threads a call is never
+ * much slower than without.
  */
 BLOCK_FRAME_API block_frame_status block_frame_compress_with(block_frame_encoder *encoder, const void *source,
                                                              size_t size, void *destination, size_t capacity,
@@ -220,8 +221,11 @@ BLOCK_FRAME_API block_frame_status block_frame_decompress_with(block_frame_decod
  * compress them while the caller brings input and takes output (with one
  * worker, the caller's calls also keep the content's checksum meanwhile).
  * Memory, whatever the amount of input: each block in flight holds its
- * input and its output, each at most block_size + 404 bytes, allocated as
- * first needed, beside about 40 KiB of state. With no threads one block is
+ * input and its output, each at most block_size + 404 bytes (or the
+ * content size + 404 where the params state a smaller one), allocated as
+ * first needed, beside the compressor's workspace for the level,
+ * block_compress_level_workspace_size bytes of block_codec.h (36,872 at
+ * level 1, 116,736 at levels 2 to 9). With no threads one block is
  * in flight; with T threads 3T/2 (rounded down); with one, two for block
  * sizes up to 4 MiB, else one. The buffers thus stay within
  * 3 x max(1, T) x block_size + 4 MiB: a program that adds a few MiB of its
@@ -386,8 +390,9 @@ BLOCK_FRAME_API block_frame_status block_frame_decode_lent(block_frame_decoder *
  * anything is allocated for them, with
  * BLOCK_FRAME_ERROR_MEMORY_LIMIT, after which block_frame_decoder_info
  * tells the frame's descriptor and block_frame_decoder_memory_needed what
- * it needs. Besides the buffers, a decoder keeps about 40 KiB for each
- * block its threads could have in flight, from its creation on. Returns
+ * it needs. Besides the buffers, a decoder keeps the codec's working
+ * state, 36,872 bytes, for each block its threads could have in flight,
+ * from its creation on. Returns
  * BLOCK_FRAME_OK, or BLOCK_FRAME_ERROR_BAD_PARAMETER for a null decoder.
  */
 BLOCK_FRAME_API block_frame_status block_frame_decoder_limit_memory(block_frame_decoder *decoder,
