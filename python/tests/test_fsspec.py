@@ -24,7 +24,9 @@ def skippable(payload: bytes) -> bytes:
 
 
 def streamed(data: bytes, **options) -> bytes:
-    """A frame that does not state its content size, as a pipe's."""
+    """A frame that does not state its content size, as a pipe's (and, as
+    before seek indexes were written by default, with none)."""
+    options.setdefault("seek_index", False)
     encoder = frame.FrameEncoder(block_size=BLOCK, **options)
     return encoder.compress(data) + encoder.flush()
 
@@ -98,7 +100,8 @@ def test_ranges(stream_path, start, end):
         assert f.read(end - start) == CONTENT[start:end]
 
 
-FIRST = frame.compress(PARTS[0], block_size=BLOCK)
+# No seek index: the damage below is read through the frame's headers.
+FIRST = frame.compress(PARTS[0], block_size=BLOCK, seek_index=False)
 
 
 def damaged(at: int, value: int | None = None) -> bytes:

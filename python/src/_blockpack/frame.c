@@ -1,61 +1,36 @@
 /*
  * blockpack.frame's one-shot calls over whole buffers. Each result is
  * allocated once, at its final size: compression fills a buffer of the
- * bound and shrinks it in place; decompression first walks the frames'
- * headers, which state every block's decoded length, to learn the exact
- * size, then decodes straight into the result or the caller's `out`.
+ * bound and shrinks it in place; decompression first has the library's
+ * scanner read the items' headers, which state every block's decoded
+ * length, to learn the exact size, then decodes straight into the result
+ * or the caller's `out`.
  */
 #include "common.h"
 
 #include <stdlib.h>
 
-/* Runs a streaming encoder (with worker threads) over the whole input into
- * a destination of the bound; the bytes are those of the one-shot call. */
-static block_frame_status encode_threaded(const void *source, uint64_t size, void *destination, uint64_t capacity,
-                                          uint64_t *written, block_frame_params params) {
-    params.content_size_known = 1;
-    params.content_size = size;
-    block_frame_status status;
-    block_frame_encoder *encoder = block_frame_encoder_create(&params, &status);
-    if (encoder == NULL) return status;
-    const uint8_t *in = source;
-    uint8_t *out = destination;
-    uint64_t in_left = size, out_left = capacity;
-    do {
-        size_t used = 0, wrote = 0;
-        status = block_frame_encode(encoder, in, in_left, &used, out, out_left, &wrote, 1);
-        in += used;
-        in_left -= used;
-        out += wrote;
-        out_left -= wrote;
-        if (status == BLOCK_FRAME_MORE && used == 0 && wrote == 0) status = BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL;
-    } while (status == BLOCK_FRAME_MORE);
-    block_frame_encoder_free(encoder);
-    *written = capacity - out_left;
-    return status;
-}
-
 static PyObject *compress(PyObject *self, PyObject *args, PyObject *kwargs) {
     (void)self;
-    static char *keywords[] = {"data", "block_size", "content_checksum", "block_checksums", "threads", NULL};
+    static char *keywords[] = {"data",    "block_size", "level", "content_checksum", "block_checksums",
+                               "threads", "seek_index", NULL};
     Py_buffer source;
-    unsigned long long block_size = BLOCK_FRAME_DEFAULT_BLOCK_SIZE;
-    int content_checksum = 1, block_checksums = 1, threads = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$Kppi:compress", keywords, &source, &block_size,
-                                     &content_checksum, &block_checksums, &threads))
+    bp_frame_options options = bp_default_frame_options();
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$Lippip:compress", keywords, &source, &options.block_size,
+                                     &options.level, &options.content_checksum, &options.block_checksums,
+                                     &options.threads, &options.seek_index))
         return NULL;
     PyObject *result = NULL;
     block_frame_params params;
-    if (bp_make_params(block_size, content_checksum, block_checksums, threads, &params) < 0) goto done;
-    unsigned workers = params.threads;
+    if (bp_make_params(&options, &params) < 0) goto done;
     uint64_t size = (uint64_t)source.len, bound = block_frame_compress_bound(size, &params);
+    params.threads = bp_workers_for(params.threads, size, params.block_size);
     if ((result = bp_new_bytes(bound)) == NULL) goto done;
     block_frame_status status;
     uint64_t written = 0;
     void *destination = PyBytes_AS_STRING(result);
     Py_BEGIN_ALLOW_THREADS
-    status = workers == 0 ? block_frame_compress(source.buf, size, destination, bound, &written, &params)
-                          : encode_threaded(source.buf, size, destination, bound, &written, params);
+    status = block_frame_compress(source.buf, size, destination, bound, &written, &params);
     Py_END_ALLOW_THREADS
     if (status != BLOCK_FRAME_OK) {
         Py_CLEAR(result);
@@ -69,128 +44,89 @@ done:
 }
 
 /*
- * Walks every frame and skippable frame in source[0, size) by their headers
- * alone and sums the blocks' decoded lengths into *decoded. Returns
- * BLOCK_FRAME_OK when the walk reached the end at a frame's end with at
- * least one frame read; anything else means the bytes are damaged somewhere.
+ * The verdict on bytes the scanner refused: the scanner reads no block's
+ * body, so a fault only decoding finds may come first in the stream.
+ * Decoding them to a scratch buffer finds the first fault in stream order,
+ * as bpk reports it.
  */
-static block_frame_status walk(const uint8_t *source, uint64_t size, uint64_t *decoded) {
-    uint64_t at = 0, total = 0;
-    int frames = 0;
-    while (at < size) {
-        block_frame_item item;
-        block_frame_info info;
-        block_frame_status status = block_frame_read_header(source + at, size - at, &item, &info);
-        if (status != BLOCK_FRAME_OK) return status;
-        if (item.length > size - at) return BLOCK_FRAME_ERROR_TRUNCATED;
-        at += item.length;
-        if (item.kind == BLOCK_FRAME_ITEM_SKIPPABLE) continue;
-        frames++;
-        do {
-            status = block_frame_read_item(&info, source + at, size - at, &item);
-            if (status != BLOCK_FRAME_OK) return status;
-            if (item.length > size - at) return BLOCK_FRAME_ERROR_TRUNCATED;
-            at += item.length;
-            total += item.decoded_length;
-        } while (item.kind != BLOCK_FRAME_ITEM_END);
-    }
-    *decoded = total;
-    return frames > 0 ? BLOCK_FRAME_OK : BLOCK_FRAME_ERROR_TRUNCATED;
-}
-
-/*
- * Runs a streaming decoder over source[0, size) until it stops. With
- * `discard` the decoded bytes go to destination[0, capacity) again and
- * again, to be dropped; else one after the other, and *written counts them.
- */
-static block_frame_status decode_all(block_frame_decoder *decoder, const uint8_t *source, uint64_t size,
-                                     uint8_t *destination, uint64_t capacity, int discard, uint64_t *written) {
-    block_frame_status status;
-    uint64_t done = 0;
-    for (;;) {
-        size_t used = 0, wrote = 0;
-        uint8_t *out = discard ? destination : destination + done;
-        status = block_frame_decode(decoder, source, size, &used, out, discard ? capacity : capacity - done, &wrote, 1);
-        source += used;
-        size -= used;
-        done += wrote;
-        if (status != BLOCK_FRAME_MORE) break;
-        if (!discard && done == capacity) {
-            status = BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL;
-            break;
-        }
-    }
-    *written = done;
-    return status;
-}
-
-/* Decodes with worker threads into destination[0, capacity). */
-static block_frame_status decode_threaded(const void *source, uint64_t size, void *destination, uint64_t capacity,
-                                          uint64_t *written, unsigned workers) {
-    block_frame_status status;
-    block_frame_decoder *decoder = block_frame_decoder_create(workers, &status);
-    if (decoder == NULL) return status;
-    status = decode_all(decoder, source, size, destination, capacity, 0, written);
-    block_frame_decoder_free(decoder);
-    return status;
-}
-
-/*
- * The authoritative verdict on bytes whose walk failed: decoding them to a
- * scratch buffer finds the first fault in stream order, as bpk reports it.
- */
-static block_frame_status first_fault(const void *source, uint64_t size, block_frame_status walked) {
+static block_frame_status first_fault(const uint8_t *source, uint64_t size, uint64_t limit,
+                                      block_frame_status scanned) {
     enum { scratch_size = 1 << 16 };
     block_frame_status status;
     block_frame_decoder *decoder = block_frame_decoder_create(0, &status);
     uint8_t *scratch = malloc(scratch_size);
     if (decoder != NULL && scratch != NULL) {
-        uint64_t ignored;
-        status = decode_all(decoder, source, size, scratch, scratch_size, 1, &ignored);
+        block_frame_decoder_limit_memory(decoder, limit);
+        do {
+            size_t used = 0, wrote = 0;
+            status = block_frame_decode(decoder, source, size, &used, scratch, scratch_size, &wrote, 1);
+            source += used;
+            size -= used;
+        } while (status == BLOCK_FRAME_MORE);
     } else if (decoder != NULL) {
         status = BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
     }
     block_frame_decoder_free(decoder);
     free(scratch);
-    return block_frame_is_error(status) ? status : walked;
+    return block_frame_is_error(status) ? status : scanned;
 }
 
 static PyObject *decompress(PyObject *self, PyObject *args, PyObject *kwargs) {
     (void)self;
-    static char *keywords[] = {"data", "out", "max_size", "threads", NULL};
+    static char *keywords[] = {"data", "out", "max_size", "threads", "max_memory", NULL};
     Py_buffer source, out = {0};
-    PyObject *out_object = Py_None, *max_size = Py_None, *result = NULL, *fresh = NULL;
+    PyObject *out_object = Py_None, *max_size = Py_None, *max_memory = Py_None, *result = NULL, *fresh = NULL;
+    block_frame_decoder *decoder = NULL;
     int threads = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$OOi:decompress", keywords, &source, &out_object, &max_size,
-                                     &threads))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$OOiO:decompress", keywords, &source, &out_object, &max_size,
+                                     &threads, &max_memory))
         return NULL;
-    uint64_t limit, needed = 0, written = 0, size = (uint64_t)source.len;
+    uint64_t limit, memory, needed = 0, size = (uint64_t)source.len;
+    size_t written = 0;
     unsigned workers;
     block_frame_status status;
     if (out_object != Py_None && bp_get_buffer(out_object, &out, 1) < 0) goto done;
-    if (bp_parse_max_size(max_size, &limit) < 0 || bp_resolve_threads(threads, &workers) < 0) goto done;
+    if (bp_parse_max_size(max_size, &limit) < 0 || bp_resolve_threads(threads, &workers) < 0 ||
+        bp_parse_max_memory(max_memory, workers, &memory) < 0)
+        goto done;
+    // The library's scanner learns the exact size from the items' headers.
     Py_BEGIN_ALLOW_THREADS
-    status = walk(source.buf, size, &needed);
-    if (status != BLOCK_FRAME_OK) status = first_fault(source.buf, size, status);
+    status = block_frame_scan_content_size(source.buf, size, &needed);
+    if (status != BLOCK_FRAME_OK) status = first_fault(source.buf, size, memory, status);
     Py_END_ALLOW_THREADS
     if (status != BLOCK_FRAME_OK) {
         bp_raise_frame_error(status);
         goto done;
     }
     if (bp_check_room(needed, limit, out.obj ? &out : NULL) < 0) goto done;
+    // The blocks' sizes are the frames': the default's is the one to go by.
+    workers = bp_workers_for(workers, needed, BLOCK_FRAME_DEFAULT_BLOCK_SIZE);
+    Py_BEGIN_ALLOW_THREADS
+    decoder = block_frame_decoder_create(workers, &status);
+    if (decoder != NULL) block_frame_decoder_limit_memory(decoder, memory);
+    Py_END_ALLOW_THREADS
+    if (decoder == NULL) {
+        bp_raise_frame_error(status);
+        goto done;
+    }
     if (out.obj == NULL && (fresh = bp_new_bytes(needed)) == NULL) goto done;
     void *destination = fresh ? PyBytes_AS_STRING(fresh) : out.buf;
+    // The workers decode straight into the result.
     Py_BEGIN_ALLOW_THREADS
-    status = workers == 0 ? block_frame_decompress(source.buf, size, destination, needed, &written)
-                          : decode_threaded(source.buf, size, destination, needed, &written, workers);
+    status = block_frame_decompress_with(decoder, source.buf, size, destination, needed, &written);
     Py_END_ALLOW_THREADS
     if (status != BLOCK_FRAME_OK || written != needed) {
         Py_CLEAR(fresh);
-        bp_raise_frame_error(status != BLOCK_FRAME_OK ? status : BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH);
+        bp_raise_frame_error(status != BLOCK_FRAME_OK ? status : BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH);
         goto done;
     }
     result = fresh ? fresh : PyLong_FromUnsignedLongLong(written);
 done:
+    if (decoder != NULL) {
+        Py_BEGIN_ALLOW_THREADS
+        block_frame_decoder_free(decoder);
+        Py_END_ALLOW_THREADS
+    }
     if (out.obj) PyBuffer_Release(&out);
     PyBuffer_Release(&source);
     return result;
@@ -210,73 +146,35 @@ static PyObject *get_frame_info(PyObject *self, PyObject *args) {
     (void)self;
     Py_buffer source;
     if (!PyArg_ParseTuple(args, "y*:get_frame_info", &source)) return NULL;
-    const uint8_t *at = source.buf;
-    uint64_t left = (uint64_t)source.len;
-    PyObject *result = NULL;
-    for (;;) {
-        block_frame_item item;
-        block_frame_info info;
-        block_frame_status status = block_frame_read_header(at, left, &item, &info);
+    block_frame_status status;
+    block_frame_scanner *scanner = block_frame_scanner_create(&status);
+    block_frame_scan_item item = {0};
+    // The first frame's header, after any skippable frames: what comes
+    // after it need not be there.
+    while (scanner != NULL) {
+        uint64_t at = block_frame_scanner_position(scanner);
+        if (at > (uint64_t)source.len) at = (uint64_t)source.len;
+        status = block_frame_scan(scanner, (const uint8_t *)source.buf + at, (size_t)source.len - at, &item);
         if (status == BLOCK_FRAME_MORE) status = BLOCK_FRAME_ERROR_TRUNCATED;
-        if (status != BLOCK_FRAME_OK) {
-            bp_raise_frame_error(status);
-            break;
-        }
-        if (item.kind == BLOCK_FRAME_ITEM_FRAME_HEADER) {
-            result = info_dict(&info);
-            break;
-        }
-        if (item.length > left) {
-            bp_raise_frame_error(BLOCK_FRAME_ERROR_TRUNCATED);
-            break;
-        }
-        at += item.length;
-        left -= item.length;
+        if (status != BLOCK_FRAME_OK || item.kind == BLOCK_FRAME_ITEM_FRAME_HEADER) break;
+        if (item.offset + item.length > (uint64_t)source.len) status = BLOCK_FRAME_ERROR_TRUNCATED;
+        if (status != BLOCK_FRAME_OK) break;
     }
+    block_frame_scanner_free(scanner);
     PyBuffer_Release(&source);
-    return result;
+    return status == BLOCK_FRAME_OK ? info_dict(&item.info) : bp_raise_frame_error(status);
 }
 
-/* An item as (kind, length, decoded length), the kind one of "header",
- * "skippable", "block" and "end"; the status MORE is reported as TRUNCATED,
- * since the caller gives all the bytes an item may need, or all there are. */
-static PyObject *item_tuple(block_frame_status status, const block_frame_item *item) {
-    static const char *const kinds[] = {
-        [BLOCK_FRAME_ITEM_FRAME_HEADER] = "header",
-        [BLOCK_FRAME_ITEM_SKIPPABLE] = "skippable",
-        [BLOCK_FRAME_ITEM_BLOCK] = "block",
-        [BLOCK_FRAME_ITEM_END] = "end",
-    };
-    if (status == BLOCK_FRAME_MORE) status = BLOCK_FRAME_ERROR_TRUNCATED;
-    if (status != BLOCK_FRAME_OK) return bp_raise_frame_error(status);
-    return Py_BuildValue("(sKK)", kinds[item->kind], (unsigned long long)item->length,
-                         (unsigned long long)item->decoded_length);
-}
-
-static PyObject *read_header(PyObject *self, PyObject *args) {
+/* workers_for(threads, size, block_size): bp_workers_for, for the file
+ * object, which knows a file's size before it starts a decoder. */
+static PyObject *workers_for(PyObject *self, PyObject *args) {
     (void)self;
-    Py_buffer source;
-    if (!PyArg_ParseTuple(args, "y*:frame_read_header", &source)) return NULL;
-    block_frame_item item;
-    block_frame_info info;
-    block_frame_status status = block_frame_read_header(source.buf, (size_t)source.len, &item, &info);
-    PyBuffer_Release(&source);
-    return item_tuple(status, &item);
-}
-
-static PyObject *read_item(PyObject *self, PyObject *args) {
-    (void)self;
-    Py_buffer header, source;
-    if (!PyArg_ParseTuple(args, "y*y*:frame_read_item", &header, &source)) return NULL;
-    block_frame_item item;
-    block_frame_info info;
-    block_frame_status status = block_frame_read_header(header.buf, (size_t)header.len, &item, &info);
-    if (status == BLOCK_FRAME_OK && item.kind != BLOCK_FRAME_ITEM_FRAME_HEADER)
-        status = BLOCK_FRAME_ERROR_BAD_PARAMETER;
-    if (status == BLOCK_FRAME_OK) status = block_frame_read_item(&info, source.buf, (size_t)source.len, &item);
-    PyBuffer_Release(&header);
-    PyBuffer_Release(&source);
-    return item_tuple(status, &item);
+    int threads;
+    unsigned long long size, block_size;
+    unsigned workers;
+    if (!PyArg_ParseTuple(args, "iKK:workers_for", &threads, &size, &block_size)) return NULL;
+    if (bp_resolve_threads(threads, &workers) < 0) return NULL;
+    return PyLong_FromUnsignedLong(bp_workers_for(workers, size, block_size));
 }
 
 static PyObject *raise_frame_error(PyObject *self, PyObject *args) {
@@ -288,10 +186,9 @@ static PyObject *raise_frame_error(PyObject *self, PyObject *args) {
 
 PyMethodDef bp_frame_methods[] = {
     {"raise_frame_error", raise_frame_error, METH_VARARGS, NULL},
+    {"workers_for", workers_for, METH_VARARGS, NULL},
     {"frame_compress", (PyCFunction)(void (*)(void))compress, METH_VARARGS | METH_KEYWORDS, NULL},
     {"frame_decompress", (PyCFunction)(void (*)(void))decompress, METH_VARARGS | METH_KEYWORDS, NULL},
     {"get_frame_info", get_frame_info, METH_VARARGS, NULL},
-    {"frame_read_header", read_header, METH_VARARGS, NULL},
-    {"frame_read_item", read_item, METH_VARARGS, NULL},
     {NULL, NULL, 0, NULL},
 };
