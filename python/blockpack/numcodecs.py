@@ -27,11 +27,7 @@ from numcodecs.compat import ensure_contiguous_ndarray
 from . import _blockpack, frame
 from ._blockpack import Error
 
-__all__ = ["Blockpack", "DEFAULT_MAX_MEMORY"]
-
-# The decode memory limit when none is given: bpk's, which holds frames of
-# block sizes up to a few hundred MiB.
-DEFAULT_MAX_MEMORY = 1 << 30
+__all__ = ["Blockpack"]
 
 
 class Blockpack(numcodecs.abc.Codec):
@@ -54,8 +50,9 @@ class Blockpack(numcodecs.abc.Codec):
     blockpack.frame.compress); with ``element_size`` they change the stored
     bytes and are kept in the array's metadata. ``threads`` (how many
     workers compress and decode a chunk) and ``max_memory`` (the most
-    memory decoding a chunk may take: its frames' buffers, and the result
-    where no ``out`` is given; more is refused at the headers with a
+    memory decoding a chunk may take, None for bpk's default: its frames'
+    buffers, and the result where no ``out`` is given; more is refused at
+    the headers with a
     FrameError of status MEMORY_LIMIT) change no byte and are not kept:
     they belong to the process that reads or writes. Every parameter is
     checked when the codec is made, by the library's own rule.
@@ -72,12 +69,12 @@ class Blockpack(numcodecs.abc.Codec):
         threads: int = 0,
         level: int | None = None,
         element_size: int = 1,
-        max_memory: int = DEFAULT_MAX_MEMORY,
+        max_memory: int | None = None,
     ) -> None:
         _blockpack.planes_check(
             block_size=block_size, level=level or 0, element_size=element_size, threads=threads
         )
-        if max_memory <= 0:
+        if max_memory is not None and max_memory <= 0:
             raise ValueError(f"max_memory must be a positive number of bytes, not {max_memory}")
         self.block_size = block_size
         self.content_checksum = content_checksum
@@ -96,8 +93,6 @@ class Blockpack(numcodecs.abc.Codec):
             content_checksum=self.content_checksum,
             block_checksums=self.block_checksums,
             threads=self.threads,
-            # A chunk is read whole: an index would only add bytes.
-            seek_index=False,
         )
 
     def decode(self, buf: Any, out: Any = None) -> Any:

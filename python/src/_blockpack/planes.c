@@ -10,17 +10,20 @@
 #include "block_codec.h"
 #include "block_planes.h"
 
+#include <limits.h>
+
 /* Params from the codec's arguments, each checked by asking the library
  * whether it would write by it. Returns 0, or -1 with ValueError set. */
 static int make_planes_params(unsigned long long block_size, int level, unsigned long long element_size,
                               int content_checksum, int block_checksums, int threads, block_frame_params *params) {
-    if (bp_make_params(block_size, content_checksum, block_checksums, threads, params) < 0) return -1;
-    params->level = level;
-    if (level < 0 || block_frame_compress_bound(0, params) == 0) {
-        PyErr_Format(PyExc_ValueError, "level must be 0 (the default) or from %d to %d, not %d", BLOCK_LEVEL_MIN,
-                     BLOCK_LEVEL_MAX, level);
-        return -1;
-    }
+    bp_frame_options options = bp_default_frame_options();
+    options.block_size = block_size > (unsigned long long)LLONG_MAX ? -1 : (long long)block_size;
+    options.level = level;
+    options.content_checksum = content_checksum;
+    options.block_checksums = block_checksums;
+    options.threads = threads;
+    options.seek_index = 0; /* a chunk is read whole: its planes' frames carry no index */
+    if (bp_make_params(&options, params) < 0) return -1;
     if (element_size > BLOCK_PLANES_MAX_ELEMENT_SIZE ||
         block_planes_compress_bound(0, (size_t)element_size, params) == 0) {
         PyErr_Format(PyExc_ValueError, "element_size must be from 1 to %d, not %llu", BLOCK_PLANES_MAX_ELEMENT_SIZE,
@@ -85,11 +88,10 @@ static PyObject *planes_decompress(PyObject *self, PyObject *args, PyObject *kwa
     (void)self;
     static char *keywords[] = {"data", "out", "max_memory", "threads", NULL};
     Py_buffer source, out = {0};
-    PyObject *out_object = Py_None, *result = NULL, *fresh = NULL;
-    unsigned long long max_memory = UINT64_MAX;
+    PyObject *out_object = Py_None, *max_memory_object = Py_None, *result = NULL, *fresh = NULL;
     int threads = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$OKi:planes_decompress", keywords, &source, &out_object,
-                                     &max_memory, &threads))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$OOi:planes_decompress", keywords, &source, &out_object,
+                                     &max_memory_object, &threads))
         return NULL;
     unsigned workers;
     uint64_t needed = 0;
@@ -97,6 +99,8 @@ static PyObject *planes_decompress(PyObject *self, PyObject *args, PyObject *kwa
     block_frame_status status;
     if (out_object != Py_None && bp_get_buffer(out_object, &out, 1) < 0) goto done;
     if (bp_resolve_threads(threads, &workers) < 0) goto done;
+    uint64_t max_memory;
+    if (bp_parse_max_memory(max_memory_object, workers, &max_memory) < 0) goto done;
     Py_BEGIN_ALLOW_THREADS
     status = block_planes_content_size(source.buf, size, &needed, &element_size);
     Py_END_ALLOW_THREADS
@@ -138,7 +142,7 @@ PyMethodDef bp_planes_methods[] = {
      "block_checksums=True, threads=0)\n--\n\n"
      "data as a byte-plane chunk of elements of element_size bytes; a plain frame for 1."},
     {"planes_decompress", (PyCFunction)(void (*)(void))planes_decompress, METH_VARARGS | METH_KEYWORDS,
-     "planes_decompress(data, *, out=None, max_memory=2**64-1, threads=0)\n--\n\n"
+     "planes_decompress(data, *, out=None, max_memory=None, threads=0)\n--\n\n"
      "The content of a byte-plane chunk or of plain frames, as bytes (at most max_memory of them), or into out (its "
      "length returned)."},
     {NULL, NULL, 0, NULL},
