@@ -27,16 +27,19 @@ named either way. The filesystem only reads: frames are written with
 
 from __future__ import annotations
 
+import copyreg
 import errno
+import io
 from typing import Any
 
 import fsspec
 import fsspec.compression
-from fsspec.spec import AbstractBufferedFile, AbstractFileSystem
+import fsspec.core
+from fsspec.spec import AbstractFileSystem
 
 from . import frame
 from ._layout import Frame, Layout, decode_blocks, fail
-from ._blockpack import FrameDecoder
+from ._blockpack import FrameDecoder, FrameError
 
 __all__ = ["BlockpackFileSystem", "BlockpackFile"]
 
@@ -50,7 +53,35 @@ def _open_compressed(infile: Any, mode: str = "rb", **kwargs: Any) -> frame.Fram
 fsspec.compression.register_compression("blockpack", _open_compressed, SUFFIX[1:], force=True)
 
 
+def _open_file(*args: Any) -> fsspec.core.OpenFile:
+    """An OpenFile of compression="blockpack", unpickled: finding this
+    function has imported this module, and so registered the compression
+    that OpenFile checks for as it is made."""
+    return fsspec.core.OpenFile(*args)
+
+
+def _reduce_open_file(opened: fsspec.core.OpenFile) -> tuple[Any, ...]:
+    function, args = opened.__reduce__()
+    return (_open_file if opened.compression == "blockpack" else function), args
+
+
+# fsspec finds compressions only once registered, and has no entry point
+# for them: an OpenFile of compression="blockpack" sent to another process
+# (a Dask worker writing or reading such files) would fail there as it is
+# unpickled, unless that process had imported this module. Pickled through
+# _open_file instead, it names the module, which unpickling imports.
+copyreg.pickle(fsspec.core.OpenFile, _reduce_open_file)
+
+
 _CLASS_STRIP = AbstractFileSystem.__dict__["_strip_protocol"]
+
+
+def _clean(path: str) -> str:
+    """``path`` without its ``.`` parts, which the local filesystem keeps in
+    the names it lists (``d/./x``). ``..`` stays: in an object store's keys
+    it is a name like any other."""
+    first, *rest = path.split("/")
+    return "/".join([first, *(part for part in rest if part != ".")])
 
 
 class _PerInstance:
@@ -108,7 +139,7 @@ class BlockpackFileSystem(AbstractFileSystem):
         path (as a chained URL leaves it) names ``fo``."""
         if isinstance(path, (list, tuple)):
             return [self._strip_instance_protocol(item) for item in path]
-        return self._shown(self.target._strip_protocol(_CLASS_STRIP.__func__(type(self), path) or self.fo))
+        return self._shown(_clean(self.target._strip_protocol(_CLASS_STRIP.__func__(type(self), path) or self.fo)))
 
     @staticmethod
     def _stored(path: str) -> str:
@@ -132,28 +163,32 @@ class BlockpackFileSystem(AbstractFileSystem):
         self._layouts[stored] = (key, layout)
         return layout
 
-    def _describe(self, entry: dict[str, Any]) -> dict[str, Any]:
+    def _describe(self, entry: dict[str, Any], size: int | None) -> dict[str, Any]:
         if entry["type"] == "directory":
             return dict(entry)
-        return {
-            "name": self._shown(entry["name"]),
-            "size": self._layout(entry["name"]).size,
-            "type": "file",
-            "stored_size": entry["size"],
-        }
+        return {"name": self._shown(entry["name"]), "size": size, "type": "file", "stored_size": entry["size"]}
 
     def info(self, path: str, **kwargs: Any) -> dict[str, Any]:
         path = self._strip_protocol(path)
         if self.target.isdir(path):
             return self.target.info(path)
-        return self._describe(self.target.info(self._stored(path)))
+        entry = self.target.info(self._stored(path))
+        return self._describe(entry, self._layout(entry["name"]).size)
 
     def ls(self, path: str, detail: bool = True, **kwargs: Any) -> list[Any]:
-        entries = [
-            self._describe(entry)
-            for entry in self.target.ls(self._strip_protocol(path), detail=True)
-            if entry["type"] == "directory" or (entry["type"] == "file" and entry["name"].endswith(SUFFIX))
-        ]
+        """The folder's folders and ``.bpk`` files; a file that is no frame
+        stream, or a damaged one, is listed with the size None (unknown, as
+        fsspec has it), and raises FrameError once read or asked about."""
+        entries = []
+        for entry in self.target.ls(self._strip_protocol(path), detail=True):
+            if entry["type"] == "file" and entry["name"].endswith(SUFFIX):
+                try:
+                    size = self._layout(entry["name"]).size
+                except FrameError:
+                    size = None
+                entries.append(self._describe(entry, size))
+            elif entry["type"] == "directory":
+                entries.append(self._describe(entry, None))
         return entries if detail else [entry["name"] for entry in entries]
 
     def glob(self, path: str, **kwargs: Any) -> list[str]:
@@ -163,71 +198,150 @@ class BlockpackFileSystem(AbstractFileSystem):
     def ukey(self, path: str) -> str:
         return self.target.ukey(self._stored(self._strip_protocol(path)))
 
-    def _open(self, path: str, mode: str = "rb", block_size: Any = "default", **kwargs: Any) -> BlockpackFile:
+    def _open(self, path: str, mode: str = "rb", **kwargs: Any) -> BlockpackFile:
+        """The file's decoded bytes; fsspec's buffering and caching options
+        are not used, the file object keeping what it decodes itself."""
         if mode != "rb":
             raise NotImplementedError(
                 "the blockpack filesystem only reads: write frames with compression='blockpack'"
             )
         stored = self._stored(path)
-        return BlockpackFile(self, stored, self._layout(stored), block_size=block_size, **kwargs)
+        return BlockpackFile(self, stored, self._layout(stored))
 
 
-class BlockpackFile(AbstractBufferedFile):
-    """A ``.bpk`` file's decoded bytes, read by range."""
+class BlockpackFile(io.BufferedReader):
+    """A ``.bpk`` file's decoded bytes, read from any position.
 
-    def __init__(self, fs: BlockpackFileSystem, stored: str, layout: Layout, **kwargs: Any) -> None:
+    A buffered reader over the file's blocks: a large read decodes the
+    whole blocks it covers straight into the bytes it returns, and the
+    blocks it covers in part (the two ends of a split read, which Dask
+    reads first to find the line ends) are decoded once and kept. fsspec's
+    own read-ahead is not used: it would decode those blocks again."""
+
+    def __init__(self, fs: BlockpackFileSystem, stored: str, layout: Layout) -> None:
+        super().__init__(_Blocks(fs.target.open(stored, "rb"), layout, fs.threads), _BUFFER_SIZE)
+        self.fs = fs
+        self.path = fs._shown(stored)
+        self.size = layout.size
+
+
+# The reader's own buffer, which small reads are served from; larger reads
+# bypass it. What fills it is kept, never decoded straight into it: a
+# block a small read touches is likely read again, as a search for a line
+# end is followed by a read of the range from there.
+_BUFFER_SIZE = 1 << 16
+# Decoded pieces kept for reads that cover them in part: the two ends of a
+# range, and one more where a search for a line end runs into the next.
+_KEPT = 3
+# The most compressed bytes read at once for a large read, which decodes
+# straight into the caller's buffer.
+_MOST_STORED = 1 << 26
+
+
+class _Blocks(io.RawIOBase):
+    """The decoded bytes of a stored stream, by position, decoded a piece at
+    a time: a block, or a whole frame where only its content checksum
+    checks it."""
+
+    def __init__(self, stored: Any, layout: Layout, threads: int) -> None:
+        super().__init__()
+        self.stored = stored
         self.layout = layout
-        self.stored = fs.target.open(stored, "rb")
-        try:
-            super().__init__(fs, fs._shown(stored), mode="rb", size=layout.size, **kwargs)
-        except BaseException:
-            self.stored.close()
-            raise
+        self.threads = threads
+        self.position = 0
+        self.kept: dict[int, memoryview] = {}  # by where each starts in the content
 
-    def _fetch_range(self, start: int, end: int) -> bytes:
-        end = min(end, self.layout.size)
-        if start >= end:
-            return b""
-        pieces = [self._frame_range(item, start, end) for item in self.layout.frames_between(start, end)]
-        return b"".join(pieces) if len(pieces) != 1 else pieces[0]
+    def readable(self) -> bool:
+        return True
 
-    def _frame_range(self, item: Frame, start: int, end: int) -> bytes:
-        """Decoded bytes ``start`` to ``end`` of the stream, those of them
-        that lie in ``item``."""
-        low = max(start - item.decoded_start, 0)
-        high = min(end - item.decoded_start, item.decoded_size)
+    def seekable(self) -> bool:
+        return True
+
+    def tell(self) -> int:
+        return self.position
+
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        base = {io.SEEK_SET: 0, io.SEEK_CUR: self.position, io.SEEK_END: self.layout.size}[whence]
+        if base + offset < 0:
+            raise OSError(errno.EINVAL, "negative seek position")
+        self.position = base + offset
+        return self.position
+
+    def readinto(self, buffer: Any) -> int:
+        with memoryview(buffer) as view, view.cast("B") as out:
+            if self.position >= self.layout.size or not len(out):
+                return 0
+            item = self.layout.frames_between(self.position, self.position + 1)[0]
+            first, last = self._pieces(item, self.position, self.position + len(out))
+            start = item.decoded_start + first * item.block_size
+            kept = self.kept.get(start)
+            if kept is None and start == self.position and last > first and len(out) > _BUFFER_SIZE:
+                count = self._decode(item, first, last, out)
+            else:
+                if kept is None:
+                    kept = self._keep(item, first, start)
+                count = min(len(out), len(kept) - (self.position - start))
+                out[:count] = kept[self.position - start : self.position - start + count]
+            self.position += count
+            return count
+
+    @staticmethod
+    def _pieces(item: Frame, start: int, end: int) -> tuple[int, int]:
+        """The first block of ``item`` that holds ``start``, and one past the
+        last whole block of a run from there within ``end`` (the first one
+        when none fits); a frame checked only whole is one piece."""
+        if not item.checked_by_block():
+            return 0, item.blocks if end - item.decoded_start >= item.decoded_size else 0
+        first = (start - item.decoded_start) // item.block_size
+        if end - item.decoded_start >= item.decoded_size:
+            last = item.blocks
+        else:
+            last = (end - item.decoded_start) // item.block_size
+        while last > first + 1 and item.offsets[last] - item.offsets[first] > _MOST_STORED:
+            last = first + (last - first) // 2
+        return first, last
+
+    def _keep(self, item: Frame, first: int, start: int) -> memoryview:
+        last = first + 1 if item.checked_by_block() else item.blocks
+        piece = memoryview(bytearray(min(last * item.block_size, item.decoded_size) - first * item.block_size))
+        self._decode(item, first, last, piece)
+        if len(self.kept) == _KEPT:
+            del self.kept[next(iter(self.kept))]
+        self.kept[start] = piece
+        return piece
+
+    def _decode(self, item: Frame, first: int, last: int, out: memoryview) -> int:
+        """Decodes blocks ``first`` to ``last`` of ``item`` (all of them for a
+        frame checked only whole) to the start of ``out``; their size."""
+        size = min(last * item.block_size, item.decoded_size) - first * item.block_size
+        into = out[:size]
         if not item.checked_by_block():
             self.stored.seek(item.start)
-            whole = frame.decompress(self.stored.read(item.end - item.start), threads=self.fs.threads)
-            return whole[low:high]
-        first = low // item.block_size
-        last = (high - 1) // item.block_size + 1
-        skip = low - first * item.block_size
-        if item.index is not None:
-            with memoryview(decode_blocks(self.stored, item, first, last)) as view:
-                return bytes(view[skip : skip + high - low])
-        self.stored.seek(item.offsets[first])
-        stored = self.stored.read(item.offsets[last] - item.offsets[first])
-        decoded = bytearray(min(last * item.block_size, item.decoded_size) - first * item.block_size)
-        # The frame's own header, then whole blocks of it: the decoder checks
-        # each block and its checksum as in the whole frame. Left without
-        # its end mark, it hands out the blocks and checks nothing more.
-        decoder = FrameDecoder(threads=self.fs.threads)
-        with memoryview(decoded) as view:
-            count = decoder.decompress_into(item.header, view)
-            count += decoder.decompress_into(stored, view[count:])
-            while count < len(decoded):
-                more = decoder.decompress_into(b"", view[count:])
+            frame.decompress(self.stored.read(item.end - item.start), out=into, threads=self.threads)
+        elif item.index is not None:
+            decode_blocks(self.stored, item, first, last, into)
+        else:
+            self.stored.seek(item.offsets[first])
+            stored = self.stored.read(item.offsets[last] - item.offsets[first])
+            # The frame's own header, then whole blocks of it: the decoder
+            # checks each block and its checksum as in the whole frame. Left
+            # without its end mark, it hands out the blocks and checks
+            # nothing more.
+            decoder = FrameDecoder(threads=self.threads)
+            count = decoder.decompress_into(item.header, into)
+            count += decoder.decompress_into(stored, into[count:])
+            while count < size:
+                more = decoder.decompress_into(b"", into[count:])
                 if not more:
                     fail(frame.Status.TRUNCATED)
                 count += more
-            return bytes(view[skip : skip + high - low])
+        return size
 
     def close(self) -> None:
         try:
-            super().close()
-        finally:
             self.stored.close()
+        finally:
+            super().close()
 
 
 # What the entry point does for installed copies, for one on sys.path only.
