@@ -40,8 +40,8 @@ std::uint64_t decoder::memory(std::uint64_t block_size, unsigned threads) {
 
 bool decoder::info(block_frame_info &info) const {
     // A header read states a block size, which is never 0.
-    const bool known = info_.block_size != 0;
-    if (known) info = info_;
+    const bool known = walk_.info().block_size != 0;
+    if (known) info = walk_.info();
     return known;
 }
 
@@ -55,7 +55,7 @@ bool decoder::at_frame_end() const {
 // was read, is a truncated stream.
 block_frame_status decoder::settle(const stream_buffers &io, bool input_ended) const {
     if (!input_ended || io.in_left > 0) return at_frame_end() ? BLOCK_FRAME_OK : BLOCK_FRAME_MORE;
-    return at_frame_end() && frames_ > 0 ? BLOCK_FRAME_OK : BLOCK_FRAME_ERROR_TRUNCATED;
+    return at_frame_end() && walk_.frames() > 0 ? BLOCK_FRAME_OK : BLOCK_FRAME_ERROR_TRUNCATED;
 }
 
 block_frame_status decoder::advance(stream_buffers &io, bool lend, bool input_ended) {
@@ -78,7 +78,8 @@ block_frame_status decoder::advance(stream_buffers &io, bool lend, bool input_en
         if (ring_.busy() > 0 && ring_.oldest_done()) {
             slot &s = ring_.oldest();
             if (s.result != BLOCK_FRAME_OK) return s.result;
-            if (ring_.caller_follows_stream() && info_.content_checksum) content_.update(s.destination, s.decoded);
+            if (ring_.caller_follows_stream() && walk_.info().content_checksum)
+                content_.update(s.destination, s.decoded);
             ring_.hand_out_oldest(waiting_, s.destination, s.decoded);
             continue;
         }
@@ -87,7 +88,7 @@ block_frame_status decoder::advance(stream_buffers &io, bool lend, bool input_en
             if (place_ == place::stopped) return fault_;
             if (place_ == place::end_read) {
                 const block_frame_status status = check_end();
-                if (status != BLOCK_FRAME_OK) return status;
+                if (status != BLOCK_FRAME_OK || stop_at_frame_end_) return status;
                 progressed = true;
                 continue;
             }
@@ -116,7 +117,6 @@ bool decoder::read_on(stream_buffers &io) {
             skip_left_ -= n;
             if (skip_left_ > 0) return n > 0;
             place_ = place::between_frames;
-            anything_read_ = true;
             return true;
         }
         case place::in_block:
@@ -127,7 +127,7 @@ bool decoder::read_on(stream_buffers &io) {
             io.consume(n);
             have_ += n;
             if (have_ < item_.length) return n > 0;
-            end_digest_ = info_.content_checksum ? load_le(small_ + end_mark_size, content_checksum_size) : 0;
+            end_digest_ = walk_.info().content_checksum ? load_le(small_ + end_mark_size, content_checksum_size) : 0;
             have_ = 0;
             place_ = place::end_read;
             return true;
@@ -152,9 +152,7 @@ bool decoder::probe(stream_buffers &io) {
     }
     if (size == 0) return false;
 
-    block_frame_info header{};
-    block_frame_status status = place_ == place::between_frames ? block_frame_read_header(view, size, &item_, &header)
-                                                                : block_frame_read_item(&info_, view, size, &item_);
+    const block_frame_status status = walk_.next(view, size, item_);
     if (status == BLOCK_FRAME_MORE) {
         // Fewer bytes than the longest header: all of them fit in small_.
         if (io.in_left == 0) return false;
@@ -164,7 +162,6 @@ bool decoder::probe(stream_buffers &io) {
         return true;
     }
     if (block_frame_is_error(status)) {
-        if (status == BLOCK_FRAME_ERROR_NOT_A_FRAME && anything_read_) status = BLOCK_FRAME_ERROR_TRAILING_DATA;
         stop(status);
         return true;
     }
@@ -173,11 +170,8 @@ bool decoder::probe(stream_buffers &io) {
         case BLOCK_FRAME_ITEM_FRAME_HEADER:
             io.consume(static_cast<std::size_t>(item_.length) - have_);
             have_ = 0;
-            info_ = header;
-            if (!fit(info_.block_size)) return true;
+            if (!fit(walk_.info().block_size)) return true;
             content_.reset();
-            content_taken_ = 0;
-            short_block_seen_ = false;
             place_ = place::in_frame;
             return true;
         case BLOCK_FRAME_ITEM_SKIPPABLE:
@@ -188,16 +182,10 @@ bool decoder::probe(stream_buffers &io) {
         case BLOCK_FRAME_ITEM_END:
             place_ = place::in_end;
             return true;
-        case BLOCK_FRAME_ITEM_BLOCK:
-            if (short_block_seen_)
-                stop(BLOCK_FRAME_ERROR_BLOCK_SIZE);
-            else if (info_.content_size_known && item_.decoded_length > info_.content_size - content_taken_)
-                stop(BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH);
-            else
-                place_ = place::in_block;
+        default:  // a block
+            place_ = place::in_block;
             return true;
     }
-    return true;
 }
 
 // Gathers the block's bytes, unless they are all in the input, and starts
@@ -228,10 +216,10 @@ bool decoder::take_block(stream_buffers &io) {
     }
 
     s->source = source;
-    s->length = length - (info_.block_checksums ? block_checksum_size : 0);
+    s->length = length - (walk_.info().block_checksums ? block_checksum_size : 0);
     s->decoded = static_cast<std::size_t>(item_.decoded_length);
-    s->block_checksum = info_.block_checksums;
-    s->content = info_.content_checksum ? &content_ : nullptr;
+    s->block_checksum = walk_.info().block_checksums;
+    s->content = walk_.info().content_checksum ? &content_ : nullptr;
     // In the caller's thread, with room, the block is decoded straight into
     // the caller's buffer; it counts as written only once it has passed.
     s->direct = !ring_.threaded() && waiting_.empty() && io.out_left >= s->decoded;
@@ -241,8 +229,6 @@ bool decoder::take_block(stream_buffers &io) {
         if (!prepare(*s)) return true;
         s->destination = s->output.get();
     }
-    content_taken_ += s->decoded;
-    short_block_seen_ = s->decoded < info_.block_size;
     place_ = place::in_frame;
     ring_.submit();
     if (s->direct && s->result == BLOCK_FRAME_OK) {
@@ -278,7 +264,7 @@ bool decoder::fit(std::uint64_t block_size) {
 // Buffers for a block of this frame in the slot; false, with the error
 // recorded, when there is no memory for them.
 bool decoder::prepare(slot &s) {
-    const std::size_t block_size = static_cast<std::size_t>(info_.block_size);
+    const std::size_t block_size = static_cast<std::size_t>(walk_.info().block_size);
     if (s.capacity != block_size) {
         s.input.reset();
         s.output.reset();
@@ -293,12 +279,10 @@ bool decoder::prepare(slot &s) {
 }
 
 block_frame_status decoder::check_end() {
-    if (info_.content_size_known && content_taken_ != info_.content_size)
-        return BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH;
-    if (info_.content_checksum && content_.digest() != end_digest_) return BLOCK_FRAME_ERROR_CONTENT_CHECKSUM;
+    const block_frame_status status = walk_.end_frame();
+    if (status != BLOCK_FRAME_OK) return status;
+    if (walk_.info().content_checksum && content_.digest() != end_digest_) return BLOCK_FRAME_ERROR_CONTENT_CHECKSUM;
     place_ = place::between_frames;
-    anything_read_ = true;
-    ++frames_;
     return BLOCK_FRAME_OK;
 }
 
@@ -367,6 +351,16 @@ extern "C" block_frame_status block_frame_decoder_limit_memory(block_frame_decod
     if (decoder == nullptr) return BLOCK_FRAME_ERROR_BAD_PARAMETER;
     decoder->impl.limit_memory(bytes);
     return BLOCK_FRAME_OK;
+}
+
+extern "C" block_frame_status block_frame_decoder_stop_at_frame_end(block_frame_decoder *decoder, int stop) noexcept {
+    if (decoder == nullptr) return BLOCK_FRAME_ERROR_BAD_PARAMETER;
+    decoder->impl.stop_at_frame_end(stop != 0);
+    return BLOCK_FRAME_OK;
+}
+
+extern "C" uint64_t block_frame_decoder_frames(const block_frame_decoder *decoder) noexcept {
+    return decoder == nullptr ? 0 : decoder->impl.frames();
 }
 
 extern "C" uint64_t block_frame_decoder_memory(uint64_t block_size, unsigned threads) noexcept {

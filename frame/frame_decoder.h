@@ -11,6 +11,7 @@
 #include "frame_layout.h"
 #include "frame_memory.h"
 #include "frame_stream.h"
+#include "frame_walk.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +30,11 @@ public:
     // the next call of either.
     block_frame_status decode_lent(stream_buffers &io, bool input_ended, const std::uint8_t *&bytes, std::size_t &size);
     bool info(block_frame_info &info) const;
+    std::uint64_t frames() const { return walk_.frames(); }
     // The most bytes the block buffers may take, from the next frame on.
     void limit_memory(std::uint64_t bytes) { memory_limit_ = bytes; }
+    // Whether a call returns at each frame's end, before the bytes after it.
+    void stop_at_frame_end(bool stop) { stop_at_frame_end_ = stop; }
     // What the block buffers take for frames of this block size with
     // `threads` workers and no limit.
     static std::uint64_t memory(std::uint64_t block_size, unsigned threads);
@@ -91,17 +95,14 @@ private:
     std::size_t have_ = 0;
     block_frame_item item_{};      // the item the reader is in, from probe on
     std::uint64_t skip_left_ = 0;  // in skipping: bytes still to pass over
-    block_frame_info info_{};      // the last header read; all 0 before the first
-    bool anything_read_ = false;   // a whole frame or skippable frame; stays set
-    std::uint64_t frames_ = 0;     // frames read to their checked end
+    frame_walk walk_;              // the items read, against the rules between them
     std::uint64_t memory_limit_ = UINT64_MAX;
+    bool stop_at_frame_end_ = false;
     block_frame_status fault_ = BLOCK_FRAME_OK;  // in stopped: why
 
     // This frame's, from its header to its checked end.
     running_checksum content_;
-    std::uint64_t content_taken_ = 0;  // the decoded lengths of its blocks
-    bool short_block_seen_ = false;    // a block short of the block size: it must be the last
-    std::uint64_t end_digest_ = 0;     // in end_read: the content checksum the end states
+    std::uint64_t end_digest_ = 0;  // in end_read: the content checksum the end states
 
     waiting_output waiting_;
     // What waits has been lent to the caller, who takes it all by calling

@@ -145,6 +145,61 @@ inline Streamed stream_decode(const Bytes &frames, unsigned threads, std::size_t
     return {status, out};
 }
 
+// What the scanner gives of a stream: its items up to the stream's end
+// (which is the last of them) or the first fault, and where that lies.
+struct Scanned {
+    block_frame_status status;
+    std::vector<block_frame_scan_item> items;
+    std::uint64_t fault_at = 0;
+};
+
+// Scans `stream` offering `piece` bytes at each place (more where the
+// scanner asks for them), as a reader that seeks reads a few bytes at each
+// item and passes over the rest. `told`: the stream's length is told at
+// the start, as for a file; else only once the reader finds the bytes at
+// the scanner's place run out, as for a pipe.
+inline Scanned scan_stream(const Bytes &stream, std::size_t piece, bool told) {
+    Scanned got{BLOCK_FRAME_OK, {}};
+    block_frame_status status;
+    block_frame_scanner *scanner = block_frame_scanner_create(&status);
+    if (scanner == nullptr) return {status, {}};
+    if (told) {
+        EXPECT_EQ(block_frame_scanner_set_size(scanner, stream.size()), BLOCK_FRAME_OK);
+    }
+    std::size_t offer = piece;
+    for (;;) {
+        const std::uint64_t at = block_frame_scanner_position(scanner);
+        const std::size_t left = at < stream.size() ? static_cast<std::size_t>(stream.size() - at) : 0;
+        const std::size_t given = std::min(offer, left);
+        // A pipe's reader learns where it ends when a read finds nothing.
+        if (left == 0 && !told) {
+            told = true;
+            EXPECT_EQ(block_frame_scanner_set_size(scanner, stream.size()), BLOCK_FRAME_OK);
+        }
+        block_frame_scan_item item;
+        status = block_frame_scan(scanner, stream.data() + (left > 0 ? at : 0), given, &item);
+        if (status == BLOCK_FRAME_MORE) {
+            EXPECT_LT(given, std::size_t{BLOCK_FRAME_MAX_HEADER_SIZE});
+            if (given == left && !told) {
+                told = true;
+                EXPECT_EQ(block_frame_scanner_set_size(scanner, stream.size()), BLOCK_FRAME_OK);
+            }
+            offer *= 2;
+            continue;
+        }
+        offer = piece;
+        if (status != BLOCK_FRAME_OK) {
+            got.status = status;
+            got.fault_at = item.offset;
+            break;
+        }
+        got.items.push_back(item);
+        if (item.kind == BLOCK_FRAME_ITEM_STREAM_END) break;
+    }
+    block_frame_scanner_free(scanner);
+    return got;
+}
+
 // What a reader with random access gets through the seek indexes of a
 // stream, found from its end one frame after another, reading the tail
 // `tail_read` bytes at a time: the status of the first call that fails

@@ -291,6 +291,85 @@ TEST(FrameDamage, EachDamageIsRefusedWithItsOwnStatus) {
     }
 }
 
+// The scanner follows the decoder's rules, so it stops where the decoder
+// does with the same status, whether it is told the stream's length or
+// finds it as from a pipe, and offered bytes one at a time or a header's
+// worth at each item. Only faults that decoding a block finds pass it.
+TEST(FrameDamage, TheScannerStopsAtTheDecodersFirstFault) {
+    // What the scanner says of the damages only decoding finds.
+    const std::map<std::string, block_frame_status> found_by_decoding = {
+        // Still a block's header, of another kind, that the codec refuses.
+        {"block_first_byte_kind", BLOCK_FRAME_OK},
+        // A length that ends the block inside its bytes: the scanner reads
+        // on from there, and what it takes for the next block's header
+        // states more than the content left.
+        {"block_length", BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH},
+        {"block_control_word", BLOCK_FRAME_OK},
+        {"block_literal", BLOCK_FRAME_OK},
+        {"block_checksum", BLOCK_FRAME_OK},
+        {"block_checksum_top", BLOCK_FRAME_OK},
+        {"second_block_literal", BLOCK_FRAME_OK},
+        {"content_checksum", BLOCK_FRAME_OK},
+        {"content_checksum_top", BLOCK_FRAME_OK},
+    };
+    std::size_t passed = 0;
+    for (const Damage &damage : damages()) {
+        Bytes damaged = frame;
+        damage.change(damaged);
+        SCOPED_TRACE(std::string(damage.name) + " at " + std::to_string(damaged.size()) + " bytes");
+        const block_frame_status decoded = decompress(damaged).status;
+        block_frame_status expected = decoded;
+        if (found_by_decoding.count(damage.name) > 0) {
+            EXPECT_TRUE(decoded == BLOCK_FRAME_ERROR_BAD_BLOCK || decoded == BLOCK_FRAME_ERROR_BLOCK_CHECKSUM ||
+                        decoded == BLOCK_FRAME_ERROR_CONTENT_CHECKSUM)
+                << block_frame_message(decoded);
+            expected = found_by_decoding.at(damage.name);
+            ++passed;
+        }
+        std::uint64_t content_size = 1;
+        EXPECT_EQ(block_frame_scan_content_size(damaged.data(), damaged.size(), &content_size), expected);
+        if (expected != BLOCK_FRAME_OK) {
+            EXPECT_EQ(content_size, 0u);
+        }
+        const Scanned whole = scan_stream(damaged, damaged.size(), true);
+        EXPECT_EQ(whole.status, expected) << block_frame_message(whole.status);
+        for (const bool told : {false, true}) {
+            for (const std::size_t piece : {std::size_t{1}, std::size_t{BLOCK_FRAME_MAX_HEADER_SIZE}}) {
+                const Scanned pieces = scan_stream(damaged, piece, told);
+                EXPECT_EQ(pieces.status, expected) << piece << (told ? " told" : " as from a pipe");
+                EXPECT_EQ(pieces.fault_at, whole.fault_at);
+                // From a pipe, a block cut short is given before the cut is found.
+                if (told) {
+                    EXPECT_EQ(pieces.items.size(), whole.items.size());
+                }
+            }
+        }
+    }
+    EXPECT_EQ(passed, found_by_decoding.size());
+}
+
+// A frame that states more content than its blocks hold is refused at its
+// end mark by the scanner as by the decoder, before anything is sized by
+// what it states: here one block of one byte under a content size of
+// 2^64 - 1.
+TEST(FrameDamage, AContentSizeItsBlocksDoNotReachIsRefused) {
+    Bytes hostile = compress({'a'});
+    for (std::size_t k = 7; k < 15; ++k) hostile[k] = 0xFF;
+    reseal(hostile);
+    std::uint64_t content_size = 1;
+    EXPECT_EQ(block_frame_scan_content_size(hostile.data(), hostile.size(), &content_size),
+              BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH);
+    EXPECT_EQ(content_size, 0u);
+    const Scanned scanned = scan_stream(hostile, 4, false);
+    EXPECT_EQ(scanned.status, BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH);
+    EXPECT_EQ(scanned.fault_at, hostile.size() - 9);  // the end mark
+    EXPECT_EQ(decompress(hostile).status, BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH);
+    // Cut inside its content checksum, it is a truncated stream first.
+    hostile.resize(hostile.size() - 4);
+    EXPECT_EQ(decompress(hostile).status, BLOCK_FRAME_ERROR_TRUNCATED);
+    EXPECT_EQ(scan_stream(hostile, 1, false).status, BLOCK_FRAME_ERROR_TRUNCATED);
+}
+
 // Without block checksums a damaged literal is caught by the content
 // checksum, which no caller can miss: the call that reads the end fails.
 TEST(FrameDamage, TheContentChecksumCatchesWhatNoBlockChecksumCovers) {
@@ -370,6 +449,29 @@ TEST(FrameDamage, SwappedBlocksPassTheirChecksumsButNotTheContents) {
             EXPECT_EQ(decoded.content, concatenated({second, first}));
         }
     }
+}
+
+// A full block and the short last one swapped: the short block stands
+// first, which only the last may be, and both the decoder and the scanner
+// refuse it at the header of the block after it.
+TEST(FrameDamage, AShortBlockSwappedBeforeAFullOneIsRefusedByItsSize) {
+    const Bytes content = text_like(BLOCK_FRAME_MIN_BLOCK_SIZE + 500, 8);
+    const Bytes frame = compress(content);
+    const Scanned items = scan_stream(frame, frame.size(), true);
+    ASSERT_EQ(items.status, BLOCK_FRAME_OK);
+    ASSERT_EQ(items.items.size(), 5u);  // header, two blocks, end, stream end
+    const block_frame_scan_item &full = items.items[1], &last = items.items[2];
+    ASSERT_EQ(last.decoded_length, 500u);
+    const auto part = [&](const block_frame_scan_item &item) {
+        return Bytes(frame.begin() + static_cast<std::ptrdiff_t>(item.offset),
+                     frame.begin() + static_cast<std::ptrdiff_t>(item.offset + item.length));
+    };
+    const Bytes swapped = concatenated({Bytes(frame.begin(), frame.begin() + header_size), part(last), part(full),
+                                        Bytes(frame.end() - 9, frame.end())});
+    EXPECT_EQ(decompress(swapped).status, BLOCK_FRAME_ERROR_BLOCK_SIZE);
+    const Scanned scanned = scan_stream(swapped, 16, false);
+    EXPECT_EQ(scanned.status, BLOCK_FRAME_ERROR_BLOCK_SIZE);
+    EXPECT_EQ(scanned.fault_at, header_size + last.length);
 }
 
 TEST(BlockVectors, EncodeAndDecodeAsDocumented) {

@@ -348,6 +348,27 @@ BLOCK_FRAME_API block_frame_status block_frame_decoder_limit_memory(block_frame_
  * frame's. */
 BLOCK_FRAME_API uint64_t block_frame_decoder_memory(uint64_t block_size, unsigned threads) BLOCK_FRAME_NOEXCEPT;
 
+/*
+ * With `stop` nonzero, each call of block_frame_decode or
+ * block_frame_decode_lent returns BLOCK_FRAME_OK as soon as a frame ends
+ * (its end checked, all its content out), before it takes any byte after
+ * it: *input_used then says where the frame ended, and the rest of the
+ * input is left to the caller (a binding that decodes one frame and gives
+ * back what follows it, a seek index included), or offered again to decode
+ * on. BLOCK_FRAME_OK keeps its meaning otherwise (every byte fed so far
+ * belongs to complete frames, or skippable frames between them), so a
+ * caller tells a frame's end by block_frame_decoder_frames. With `stop` 0,
+ * as at creation, the decoder reads on into the next frame in the same
+ * call. Returns BLOCK_FRAME_OK, or BLOCK_FRAME_ERROR_BAD_PARAMETER for a
+ * null decoder.
+ */
+BLOCK_FRAME_API block_frame_status block_frame_decoder_stop_at_frame_end(block_frame_decoder *decoder,
+                                                                         int stop) BLOCK_FRAME_NOEXCEPT;
+
+/* The frames the decoder has read to their checked end so far; 0 for a
+ * null decoder. */
+BLOCK_FRAME_API uint64_t block_frame_decoder_frames(const block_frame_decoder *decoder) BLOCK_FRAME_NOEXCEPT;
+
 /* The descriptor of the frame being decoded or last decoded; BLOCK_FRAME_OK
  * once one has been read, else BLOCK_FRAME_MORE. */
 BLOCK_FRAME_API block_frame_status block_frame_decoder_info(const block_frame_decoder *decoder,
@@ -369,7 +390,10 @@ typedef enum block_frame_item_kind {
     BLOCK_FRAME_ITEM_FRAME_HEADER = 0, /* a frame's magic number and descriptor */
     BLOCK_FRAME_ITEM_SKIPPABLE = 1,    /* a skippable frame, whole */
     BLOCK_FRAME_ITEM_BLOCK = 2,        /* a data block with its checksum, if any */
-    BLOCK_FRAME_ITEM_END = 3           /* the end mark with the content checksum, if any */
+    BLOCK_FRAME_ITEM_END = 3,          /* the end mark with the content checksum, if any */
+    /* Given by the scanner alone (block_frame_scan): */
+    BLOCK_FRAME_ITEM_SEEK_INDEX = 4, /* a skippable frame of the seek index's magic number, whole */
+    BLOCK_FRAME_ITEM_STREAM_END = 5  /* the stream's end, after its last item: no bytes */
 } block_frame_item_kind;
 
 typedef struct block_frame_item {
@@ -397,6 +421,114 @@ BLOCK_FRAME_API block_frame_status block_frame_read_header(const void *source, s
  */
 BLOCK_FRAME_API block_frame_status block_frame_read_item(const block_frame_info *info, const void *source, size_t size,
                                                          block_frame_item *item) BLOCK_FRAME_NOEXCEPT;
+
+/* ---- Scanning a stream without decoding it ----------------------------- */
+
+/*
+ * A scanner walks a stream of frames item by item, from the bytes of the
+ * items' headers alone, and applies every rule of the format that the
+ * decoder applies before it decodes a block: each header's own (as
+ * block_frame_read_header and block_frame_read_item) and those between the
+ * items (only a frame's last block may be short of the block size, a
+ * frame's blocks add up to the content size it states, what follows the
+ * last frame must begin a frame). It is the same code as the decoder's, so
+ * that on any stream the scanner stops at the decoder's first fault with the
+ * decoder's status, unless the decoder meets a fault only decoding finds
+ * first (a block the codec refuses, a checksum that does not match): the
+ * scanner does not read the blocks' bodies. What the scanner says a block
+ * decodes to is what its header states; only decoding proves it.
+ *
+ * The stream may be at hand whole (a buffer, an HDF5 chunk) or read in
+ * pieces (a pipe, a file read through a file system that seeks): the
+ * scanner holds no bytes of its own, and each call takes the bytes that
+ * begin where the scanner stands, block_frame_scanner_position. It needs at
+ * most BLOCK_FRAME_MAX_HEADER_SIZE bytes there to tell the next item, and
+ * never the bytes of a block or of a skippable frame after its header: a
+ * caller that can seek reads a few bytes at each item and passes over the
+ * rest. A scanner allocates nothing after its creation: any number of items
+ * and frames cost the same memory.
+ */
+typedef struct block_frame_scanner block_frame_scanner;
+
+/* An item of a stream, as the scanner gives it. Offsets are counted from
+ * the stream's first byte; decoded offsets from the first byte of the
+ * stream's content (all its frames' contents, one after the other). */
+typedef struct block_frame_scan_item {
+    block_frame_item_kind kind;
+    uint64_t offset;         /* where the item begins */
+    uint64_t length;         /* its bytes: for a block, with its checksum, if any */
+    uint64_t decoded_offset; /* the stream's content before the item */
+    uint64_t decoded_length; /* for a block, the bytes its header says it decodes to; else 0 */
+    uint64_t frame;          /* the frames ended before the item: for an item of a frame, its
+                                number from 0 */
+    block_frame_info info;   /* for a frame's header, blocks and end, the frame's descriptor;
+                                else all 0 */
+} block_frame_scan_item;
+
+/* A new scanner, standing at the stream's start, or NULL with *status set
+ * (no memory). */
+BLOCK_FRAME_API block_frame_scanner *block_frame_scanner_create(block_frame_status *status) BLOCK_FRAME_NOEXCEPT;
+
+/*
+ * Tells the scanner the stream's whole length, `size` bytes, when it is
+ * known: from the start for a buffer or a file, or once a pipe has been
+ * read to its end. The scanner then refuses, with
+ * BLOCK_FRAME_ERROR_TRUNCATED, an item that runs past the stream's end as
+ * soon as it reads the item's header, and ends the walk with an item of
+ * kind BLOCK_FRAME_ITEM_STREAM_END where the stream ends. Returns
+ * BLOCK_FRAME_OK, or BLOCK_FRAME_ERROR_BAD_PARAMETER for a null scanner or
+ * a size that contradicts one told before.
+ */
+BLOCK_FRAME_API block_frame_status block_frame_scanner_set_size(block_frame_scanner *scanner,
+                                                                uint64_t size) BLOCK_FRAME_NOEXCEPT;
+
+/* Where the next item begins: the offset of the stream's bytes that the
+ * next call of block_frame_scan takes. */
+BLOCK_FRAME_API uint64_t block_frame_scanner_position(const block_frame_scanner *scanner) BLOCK_FRAME_NOEXCEPT;
+
+/*
+ * Reads the next item from input[0, size), the stream's bytes from
+ * block_frame_scanner_position on (bytes past the stream's length, when it
+ * was told, are not looked at). Returns:
+ *   - BLOCK_FRAME_OK with *item set; the scanner then stands after the
+ *     item, at item->offset + item->length, however few of its bytes the
+ *     input held. After the item of kind BLOCK_FRAME_ITEM_STREAM_END, every
+ *     call gives that item again.
+ *   - BLOCK_FRAME_MORE when the input holds too few bytes to tell the next
+ *     item (at most BLOCK_FRAME_MAX_HEADER_SIZE are needed): call again
+ *     with more bytes from the same place, or tell the stream's length with
+ *     block_frame_scanner_set_size when it has ended there.
+ *   - the first fault of the stream, with the decoder's status; item->offset
+ *     is then where the item at fault begins (for
+ *     BLOCK_FRAME_ERROR_TRUNCATED, the item the stream ends in, or the
+ *     stream's end where it ends between a frame's items or before any
+ *     frame: like the decoder, the scanner needs at least one frame). Every
+ *     later call returns that status again.
+ * Each end mark is checked against its frame's content size before it is
+ * given, so the end of a frame is only given once its bytes are known to
+ * be there: from the input (the end mark and any content checksum, at most
+ * 9 bytes) or from the stream's length.
+ * A skippable frame of the seek index's magic number is given as
+ * BLOCK_FRAME_ITEM_SEEK_INDEX, unread like any other (the block_frame_index
+ * calls read and check it).
+ */
+BLOCK_FRAME_API block_frame_status block_frame_scan(block_frame_scanner *scanner, const void *input, size_t size,
+                                                    block_frame_scan_item *item) BLOCK_FRAME_NOEXCEPT;
+
+/* Frees a scanner (NULL is fine). */
+BLOCK_FRAME_API void block_frame_scanner_free(block_frame_scanner *scanner) BLOCK_FRAME_NOEXCEPT;
+
+/*
+ * Scans the whole stream at source[0, size), as a scanner told its length
+ * does, and sets *content_size to what its blocks state they decode to in
+ * all: the room a destination of block_frame_decompress needs. Returns
+ * BLOCK_FRAME_OK, or the first fault with *content_size 0 (a frame whose
+ * blocks do not add up to the content size it states is refused so, before
+ * anything is sized by it). Allocates nothing: a stream of a million empty
+ * frames is scanned in the memory of one.
+ */
+BLOCK_FRAME_API block_frame_status block_frame_scan_content_size(const void *source, size_t size,
+                                                                 uint64_t *content_size) BLOCK_FRAME_NOEXCEPT;
 
 /* ---- Seek index: a frame's blocks found without walking them ----------- */
 

@@ -1,6 +1,8 @@
 """Where the frames of a stream and their blocks are, found through their
-seek indexes where the stream has them and from their headers where not:
-what the blockpack filesystem reads ranges by and FrameFile seeks by."""
+seek indexes where the stream has them and by the frame library's scanner
+where not: what the blockpack filesystem reads ranges by and FrameFile
+seeks by. What is this module's own is the reading: a few bytes at each
+place the library names, from any file that seeks."""
 
 from __future__ import annotations
 
@@ -8,10 +10,12 @@ import bisect
 import dataclasses
 from typing import Any
 
-from . import _blockpack, frame
+from . import _blockpack
+
+_STATUS = _blockpack.FRAME_STATUSES
 
 
-def fail(status: frame.Status) -> None:
+def fail(status: int) -> None:
     _blockpack.raise_frame_error(status)
 
 
@@ -55,22 +59,27 @@ class Layout:
     disagrees with its frame, is found from its headers by the library's
     item readers, which check each header and each block header. The
     blocks themselves are checked when decoded. ``last``, when the caller
-    has it, is indexed_frame(fp, size), not read again."""
+    has it, is indexed_frame(fp, size, max_memory), not read again. A
+    frame whose blocks a decoder under ``max_memory`` (None: bpk's default)
+    would refuse is refused here, with FrameError MEMORY_LIMIT, since its
+    reader decodes a block at a time into memory of the block's size."""
 
-    def __init__(self, fp: Any, size: int, last: Frame | None = None) -> None:
+    def __init__(self, fp: Any, size: int, last: Frame | None = None, max_memory: int | None = None) -> None:
         indexed: list[Frame] = []
         end = size
         try:
             while end > 0:
-                item = last if last is not None and end == size else indexed_frame(fp, end)
+                item = last if last is not None and end == size else indexed_frame(fp, end, max_memory)
                 if item is None:
                     break
                 indexed.append(item)
                 end = item.start
-        except _blockpack.FrameError:
+        except _blockpack.FrameError as error:
+            if error.status == _STATUS["MEMORY_LIMIT"]:
+                raise
             # Never trusted further: the walk gives the stream's own verdict.
             indexed, end = [], size
-        self.frames = _walk_frames(fp, end, bool(indexed)) + indexed[::-1]
+        self.frames = _walk_frames(fp, end, bool(indexed), max_memory) + indexed[::-1]
         decoded = 0
         for item in self.frames:
             item.decoded_start = decoded
@@ -95,22 +104,23 @@ _TAIL_READ = 1 << 16
 _MOST_INDEX = 1 << 26
 
 
-def indexed_frame(fp: Any, end: int) -> Frame | None:
+def indexed_frame(fp: Any, end: int, max_memory: int | None = None) -> Frame | None:
     """The frame whose seek index ends at ``end``, or None where no index
     does. Raises FrameError for an index that is damaged or does not match
-    its frame."""
+    its frame, or whose frame needs more than ``max_memory``."""
     tail = read_at(fp, max(end - _TAIL_READ, 0), _TAIL_READ, end)
     try:
-        index = _blockpack.frame_index_find(tail, end)
+        index = _blockpack.frame_index_find(tail, end, max_memory)
         if isinstance(index, int):
             if index > _MOST_INDEX:
                 return None
             tail = read_at(fp, end - index, index, end)
-            index = _blockpack.frame_index_find(tail, end)
+            index = _blockpack.frame_index_find(tail, end, max_memory)
     except _blockpack.FrameError as error:
-        if error.status == frame.Status.NO_INDEX:
+        if error.status == _STATUS["NO_INDEX"]:
             return None
         raise
+    assert not isinstance(index, int)  # an index this length is whole in tail
     start = index.frame_offset
     header_end = min(start + _blockpack.FRAME_MAX_HEADER_SIZE, start + index.frame_length)
     tail_start = end - len(tail)
@@ -118,41 +128,52 @@ def indexed_frame(fp: Any, end: int) -> Frame | None:
         fp, start, header_end - start, end
     )
     index.check_header(head)
-    _, length, _ = _blockpack.frame_read_header(head)
-    info = frame.get_frame_info(head[:length])
+    header = _blockpack.FrameScanner(len(head), max_memory).scan(head)
+    assert header is not None and header[0] == "header"  # check_header has seen a header there
+    _, _, length, _, _, block_size, content_checksum, block_checksums = header
     blocks = [index.block(k) for k in range(index.block_count)]
     offsets = [offset for offset, _, _, _ in blocks]
     offsets.append(blocks[-1][0] + blocks[-1][1] if blocks else start + length)
     last = blocks[-1][3] if blocks else 0
     return Frame(
-        head[:length], start, start + index.frame_length, 0, info["block_size"], info["content_checksum"],
-        info["block_checksums"], offsets, last, index,
+        head[:length], start, start + index.frame_length, 0, block_size, content_checksum, block_checksums, offsets,
+        last, index,
     )
 
 
-def _walk_frames(fp: Any, size: int, more_follow: bool) -> list[Frame]:
-    """The frames of the stream's first ``size`` bytes, walked from their
-    headers; with ``more_follow``, frames found otherwise come after them,
-    so that no frame here is no error."""
+def _walk_frames(fp: Any, size: int, more_follow: bool, max_memory: int | None) -> list[Frame]:
+    """The frames of the stream's first ``size`` bytes, as the library's
+    scanner finds them; with ``more_follow``, frames found otherwise come
+    after them, so that no frame here is no error."""
     frames: list[Frame] = []
-    position = 0
-    while position < size or not (frames or more_follow):
-        head = read_at(fp, position, _blockpack.FRAME_MAX_HEADER_SIZE, size)
+    if size == 0 and more_follow:
+        return frames
+    scanner = _blockpack.FrameScanner(size, max_memory)
+    current: Frame | None = None
+    while True:
+        at = scanner.position
         try:
-            kind, length, _ = _blockpack.frame_read_header(head)
+            item = scanner.scan(read_at(fp, at, _blockpack.FRAME_MAX_HEADER_SIZE, size))
         except _blockpack.FrameError as error:
-            if frames and error.status == frame.Status.NOT_A_FRAME:
-                fail(frame.Status.TRAILING_DATA)
+            # Whole skippable frames before indexed ones: no frame is needed here.
+            if more_follow and not frames and error.status == _STATUS["TRUNCATED"] and scanner.position == size:
+                return frames
             raise
+        assert item is not None  # the scanner knows the size: it never waits for more
+        kind, offset, length, _, decoded_length, block_size, content_checksum, block_checksums = item
+        if kind == "stream end":
+            return frames
         if kind == "header":
-            item = _read_frame(fp, head[:length], position, size)
-            frames.append(item)
-            position = item.end
-        else:
-            position += length
-            if position > size:
-                fail(frame.Status.TRUNCATED)
-    return frames
+            header = read_at(fp, offset, length, size)
+            current = Frame(header, offset, 0, 0, block_size, content_checksum, block_checksums, [], 0)
+        elif kind == "block" and current is not None:
+            current.offsets.append(offset)
+            current.last_block_size = decoded_length
+        elif kind == "end" and current is not None:
+            current.offsets.append(offset)
+            current.end = offset + length
+            frames.append(current)
+            current = None
 
 
 def read_at(fp: Any, position: int, most: int, size: int) -> bytes:
@@ -161,45 +182,6 @@ def read_at(fp: Any, position: int, most: int, size: int) -> bytes:
         return b""
     fp.seek(position)
     return fp.read(min(most, size - position))
-
-
-def _read_frame(fp: Any, header: bytes, start: int, size: int) -> Frame:
-    info = frame.get_frame_info(header)
-    offsets, last, end = _walk_blocks(fp, header, start + len(header), size, info["block_size"], info["content_size"])
-    return Frame(
-        header, start, end, 0, info["block_size"], info["content_checksum"], info["block_checksums"], offsets, last
-    )
-
-
-def _walk_blocks(
-    fp: Any, header: bytes, position: int, size: int, block_size: int, content_size: int | None
-) -> tuple[list[int], int, int]:
-    """The offsets of a frame's blocks and of its end mark, the last block's
-    decoded length and the frame's end. Checks, besides each block header,
-    what the positions rely on: every block but the last decodes to exactly
-    the block size, and all of them to the stated content size."""
-    offsets = []
-    decoded = 0
-    last = 0
-    while True:
-        probe = read_at(fp, position, _blockpack.FRAME_ITEM_PROBE_SIZE, size)
-        kind, length, data_length = _blockpack.frame_read_item(header, probe)
-        if kind == "end":
-            break
-        if offsets and last != block_size:
-            fail(frame.Status.BLOCK_SIZE)
-        decoded += data_length
-        if content_size is not None and decoded > content_size:
-            fail(frame.Status.CONTENT_SIZE_MISMATCH)
-        offsets.append(position)
-        last = data_length
-        position += length
-    if content_size is not None and decoded != content_size:
-        fail(frame.Status.CONTENT_SIZE_MISMATCH)
-    offsets.append(position)
-    if position + length > size:
-        fail(frame.Status.TRUNCATED)
-    return offsets, last, position + length
 
 
 def decode_blocks(fp: Any, item: Frame, first: int, last: int, out: Any = None) -> Any:

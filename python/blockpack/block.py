@@ -8,9 +8,10 @@ checked.
 
 from __future__ import annotations
 
-from ._buffer import Buffer
+from typing import overload
 
 from . import _blockpack
+from ._buffer import Buffer
 
 __all__ = ["compress", "decompress", "header_length", "total_length", "data_length", "MAX_INPUT_SIZE"]
 
@@ -18,14 +19,20 @@ __all__ = ["compress", "decompress", "header_length", "total_length", "data_leng
 MAX_INPUT_SIZE: int = _blockpack.BLOCK_MAX_INPUT_SIZE
 
 
-def compress(data: Buffer) -> bytes:
+def compress(data: Buffer, *, level: int = 0) -> bytes:
     """Compresses ``data`` (1 to MAX_INPUT_SIZE bytes) into one block.
 
+    ``level`` is 0 (the default, the fastest) or 1 to 9, the levels of
+    ``bpk -1`` to ``-9``: a higher one makes a smaller block, more slowly.
     Empty data raise Error: a block always holds at least one byte.
     """
-    return _blockpack.block_compress(data)
+    return _blockpack.block_compress(data, level=level)
 
 
+@overload
+def decompress(data: Buffer, *, out: None = None, max_size: int | None = None) -> bytes: ...
+@overload
+def decompress(data: Buffer, *, out: Buffer, max_size: int | None = None) -> int: ...
 def decompress(data: Buffer, *, out: Buffer | None = None, max_size: int | None = None) -> bytes | int:
     """Decodes the block at the start of ``data`` with the checked decoder.
 

@@ -9,6 +9,16 @@ file object read them all, as ``bpk -d`` does.
 Threads: ``threads=0`` works in the caller's thread, ``threads=N`` in N
 workers, ``threads=-1`` in one worker per core. The bytes written never
 depend on the thread count.
+
+Writers take ``level`` (0, the default, or 1 to 9: higher is smaller and
+slower, the levels of ``bpk -1`` to ``-9``) and ``seek_index`` (True by
+default: each frame is followed by an index of its blocks, so that a reader
+seeks without walking them; ``bpk`` writes one too). Readers take
+``max_memory``, the bytes a decoder's block buffers may take (None: bpk's
+default, 1 GiB or what the threads need for 4 MiB blocks, if more): a frame
+needing more is refused at its header with FrameError MEMORY_LIMIT, before
+anything is allocated for it, since an 11-byte header may ask for
+gigabytes.
 """
 
 from __future__ import annotations
@@ -17,11 +27,12 @@ import builtins
 import enum
 import io
 import os
-from typing import IO, Any, BinaryIO
+import stat
+from typing import IO, TYPE_CHECKING, Any, Literal, cast, overload
 
 from . import _blockpack, _layout
 from ._blockpack import FrameDecoder, FrameEncoder
-from ._buffer import Buffer
+from ._buffer import Buffer, ReadableBuffer, WriteableBuffer
 
 __all__ = [
     "compress",
@@ -43,34 +54,67 @@ DEFAULT_BLOCK_SIZE: int = _blockpack.FRAME_DEFAULT_BLOCK_SIZE
 MIN_BLOCK_SIZE: int = _blockpack.FRAME_MIN_BLOCK_SIZE
 MAX_BLOCK_SIZE: int = _blockpack.FRAME_MAX_BLOCK_SIZE
 
-#: The frame library's error statuses, as FrameError.status holds them.
-Status = enum.IntEnum("Status", _blockpack.FRAME_STATUSES, module=__name__)
+#: The frame library's error statuses, as FrameError.status holds them,
+#: named as the library names them (made from its header when built).
+if TYPE_CHECKING:
+    Status: Any
+else:
+    Status = enum.IntEnum("Status", _blockpack.FRAME_STATUSES, module=__name__)
 
-# Compressed bytes read from a file at a time: enough for the workers to
-# have several blocks' worth at once without holding much.
+# Compressed bytes read from a file at a time with no threads; with
+# threads, enough for a default-size block for each worker, so that all of
+# them have work from one read.
 _READ_SIZE = 1 << 20
+
+
+def _read_size(threads: int) -> int:
+    workers = len(os.sched_getaffinity(0)) if threads == -1 else threads
+    return max(_READ_SIZE, workers * DEFAULT_BLOCK_SIZE)
 
 
 def compress(
     data: Buffer,
     *,
     block_size: int = DEFAULT_BLOCK_SIZE,
+    level: int = 0,
     content_checksum: bool = True,
     block_checksums: bool = True,
     threads: int = 0,
+    seek_index: bool = True,
 ) -> bytes:
-    """Compresses ``data`` into one frame that states its content size.
+    """Compresses ``data`` into one frame that states its content size,
+    followed by its seek index unless ``seek_index`` is False: with the
+    defaults, the bytes ``bpk -c`` writes of a file of this content.
 
     ``block_size`` is a power of two from MIN_BLOCK_SIZE to MAX_BLOCK_SIZE.
     The result is allocated once, at the frame's bound, and shrunk in place.
     """
     return _blockpack.frame_compress(
-        data, block_size=block_size, content_checksum=content_checksum, block_checksums=block_checksums, threads=threads
+        data,
+        block_size=block_size,
+        level=level,
+        content_checksum=content_checksum,
+        block_checksums=block_checksums,
+        threads=threads,
+        seek_index=seek_index,
     )
 
 
+@overload
 def decompress(
-    data: Buffer, *, out: Buffer | None = None, max_size: int | None = None, threads: int = 0
+    data: Buffer, *, out: None = None, max_size: int | None = None, threads: int = 0, max_memory: int | None = None
+) -> bytes: ...
+@overload
+def decompress(
+    data: Buffer, *, out: Buffer, max_size: int | None = None, threads: int = 0, max_memory: int | None = None
+) -> int: ...
+def decompress(
+    data: Buffer,
+    *,
+    out: Buffer | None = None,
+    max_size: int | None = None,
+    threads: int = 0,
+    max_memory: int | None = None,
 ) -> bytes | int:
     """Decodes every frame in ``data``, passing over skippable frames.
 
@@ -79,9 +123,10 @@ def decompress(
     least that long, the bytes go there and their count is returned). Raises
     Error when the content is larger than ``max_size`` or ``out``, before
     decoding; FrameError, with the library's status, for any fault,
-    including empty input, a cut frame and bytes after the last frame.
+    including empty input, a cut frame, bytes after the last frame and a
+    frame that needs more than ``max_memory``.
     """
-    return _blockpack.frame_decompress(data, out=out, max_size=max_size, threads=threads)
+    return _blockpack.frame_decompress(data, out=out, max_size=max_size, threads=threads, max_memory=max_memory)
 
 
 def get_frame_info(data: Buffer) -> dict[str, Any]:
@@ -96,10 +141,12 @@ def get_frame_info(data: Buffer) -> dict[str, Any]:
 class _FrameReader(io.RawIOBase):
     """The decoded bytes of a stream of frames, read from a binary file."""
 
-    def __init__(self, fp: BinaryIO, threads: int) -> None:
+    def __init__(self, fp: IO[bytes], threads: int, max_memory: int | None) -> None:
         super().__init__()
         self._fp = fp
         self._threads = threads
+        self._max_memory = max_memory
+        self._read_size = _read_size(threads)
         self._start = fp.tell() if fp.seekable() else 0
         self.compressed_read = 0
         # Looked for on the first seek: False until then, None for a file
@@ -108,7 +155,7 @@ class _FrameReader(io.RawIOBase):
         self._rewind()
 
     def _rewind(self) -> None:
-        self._decoder = FrameDecoder(threads=self._threads)
+        self._decoder = self._new_decoder()
         self._input = b""
         self._position = 0
         self._finished = False
@@ -117,29 +164,35 @@ class _FrameReader(io.RawIOBase):
         self._blocks: tuple[_layout.Frame, int] | None = None
         self._pending = memoryview(b"")
 
+    def _new_decoder(self) -> FrameDecoder:
+        # One decoder for all the frames that follow, its workers kept.
+        return FrameDecoder(threads=self._threads, max_memory=self._max_memory, _stream=True)
+
     def readable(self) -> bool:
         return True
 
     def seekable(self) -> bool:
         return self._fp.seekable()
 
-    def readinto(self, buffer: Buffer) -> int:
+    def readinto(self, buffer: WriteableBuffer) -> int:
         with memoryview(buffer) as view, view.cast("B") as out:
             while not self._finished and len(out) > 0:
                 if self._blocks is not None:
                     if written := self._read_indexed(out):
                         return written
                     continue
-                if self._decoder.eof:
-                    # The next frame, if any, begins with what came after this one.
-                    self._input = self._decoder.unused_data
-                    self._decoder = FrameDecoder(threads=self._threads)
                 if self._decoder.needs_input and not self._input:
-                    self._input = _read_some(self._fp, _READ_SIZE)
+                    self._input = _read_some(self._fp, self._read_size)
                     self.compressed_read += len(self._input)
+                    if not self._input and self.compressed_read == 0:
+                        self._finished = True  # an empty file reads as empty, as gzip's does
+                        return 0
                     if not self._input:
-                        self._end_of_file()
-                        continue
+                        # The decoder tells a whole stream from a cut one.
+                        written = self._decoder._finish_into(out)
+                        self._position += written
+                        self._finished = not written
+                        return written
                 written = self._decoder.decompress_into(self._input, out)
                 self._input = b""
                 if written:
@@ -151,10 +204,8 @@ class _FrameReader(io.RawIOBase):
         item, block = self._blocks  # type: ignore[misc]
         if not self._pending:
             if block == item.blocks:
-                # The stream goes on after the frame, as read in order.
-                self._fp.seek(self._start + item.end)
-                self._blocks = None
-                self._decoder = FrameDecoder(threads=self._threads)
+                # On to the next frame that holds bytes, as the layout has it.
+                self._jump(self._layout, item.decoded_start + item.decoded_size)  # type: ignore[arg-type]
                 return 0
             self._pending = memoryview(_layout.decode_blocks(self._window, item, block, block + 1))
             self.compressed_read += item.offsets[block + 1] - item.offsets[block]
@@ -176,9 +227,9 @@ class _FrameReader(io.RawIOBase):
                 self._window = _Window(self._fp, self._start)
                 try:
                     size = self._fp.seek(0, io.SEEK_END) - self._start
-                    last = _layout.indexed_frame(self._window, size)
+                    last = _layout.indexed_frame(self._window, size, self._max_memory)
                     if last is not None:
-                        self._layout = _layout.Layout(self._window, size, last)
+                        self._layout = _layout.Layout(self._window, size, last, self._max_memory)
                 except _blockpack.FrameError:
                     pass
                 finally:
@@ -202,16 +253,42 @@ class _FrameReader(io.RawIOBase):
             self._fp.seek(self._start + item.start)
             self._position = item.decoded_start
 
-    def _end_of_file(self) -> None:
-        if not self._decoder._between_frames:
-            _blockpack.raise_frame_error(Status.TRUNCATED)
-        self._finished = True
-
     def readall(self) -> bytes:
+        if (whole := self._read_whole_file()) is not None:
+            return whole
         chunks = []
         while chunk := self.read(max(DEFAULT_BLOCK_SIZE, io.DEFAULT_BUFFER_SIZE)):
             chunks.append(chunk)
         return b"".join(chunks)
+
+    def _read_whole_file(self) -> bytes | None:
+        """All of a regular file's stream, read from its start at once:
+        decoded as ``decompress`` does, straight into the result at its
+        size, rather than piece by piece through buffers and joined. The
+        compressed bytes are held meanwhile. None where the reader is not
+        at the start of such a file."""
+        if self._position or self.compressed_read or self._blocks is not None:
+            return None
+        try:
+            status = os.fstat(self._fp.fileno())
+        except (AttributeError, OSError, io.UnsupportedOperation):
+            return None
+        if not stat.S_ISREG(status.st_mode) or status.st_size <= self._start:
+            return None
+        try:
+            # Only a stream that holds together is read into memory whole:
+            # its layout costs a few bytes read at each frame or block.
+            _layout.Layout(_Window(self._fp, self._start), status.st_size - self._start, max_memory=self._max_memory)
+        except _blockpack.FrameError:
+            self._fp.seek(self._start)
+            return None  # read piece by piece, the fault is found where it lies
+        self._fp.seek(self._start)
+        stored = _read_some(self._fp, -1)  # to the end, wherever it now is
+        self.compressed_read = len(stored)
+        data = decompress(stored, threads=self._threads, max_memory=self._max_memory)
+        self._position = len(data)
+        self._finished = True
+        return data
 
     def tell(self) -> int:
         return self._position
@@ -248,7 +325,7 @@ class _FrameReader(io.RawIOBase):
 class _Window:
     """A file from ``start`` on, whose offsets a layout counts from 0."""
 
-    def __init__(self, fp: BinaryIO, start: int) -> None:
+    def __init__(self, fp: IO[bytes], start: int) -> None:
         self._fp = fp
         self._start = start
 
@@ -269,11 +346,21 @@ class FrameFile(io.BufferedIOBase):
 
     Reading decodes every frame in the file in turn (skippable frames passed
     over) and checks them as ``decompress`` does; a fault raises FrameError
-    when the read reaches it. Seeking forward decodes and drops the bytes
-    between; seeking backward starts again from the first frame.
-    Writing ('w', 'x', 'a') produces one frame, ended by ``close``; 'a'
-    adds it after what the file holds. ``flush`` passes only what is written
-    so far to the file: a frame is complete once closed.
+    when the read reaches it. Seeking, either way, goes through the seek
+    indexes where the file ends with them (as ``bpk`` and this class write
+    it): to the block that holds the place, where its frame has block
+    checksums or no checksum at all, else to the start of its frame. In a
+    file without an index, seeking forward decodes and drops the bytes
+    between, and seeking backward starts again from the first frame.
+
+    Writing ('w', 'x', 'a') produces frames ('a' after what the file holds),
+    each followed by its seek index unless ``seek_index`` is False.
+    ``flush`` ends the frame written so far, so that every byte written is
+    readable from the file; the next write begins a new frame, and
+    ``close`` ends the last. Given ``content_size``, the one frame states it
+    and ``flush`` passes only the whole blocks to the file: the frame ends
+    at ``close``, and FrameError CONTENT_SIZE_WRONG there says another
+    amount was written.
     """
 
     def __init__(
@@ -282,30 +369,43 @@ class FrameFile(io.BufferedIOBase):
         mode: str = "rb",
         *,
         block_size: int = DEFAULT_BLOCK_SIZE,
+        level: int = 0,
         content_checksum: bool = True,
         block_checksums: bool = True,
         threads: int = 0,
+        seek_index: bool = True,
+        content_size: int | None = None,
+        max_memory: int | None = None,
     ) -> None:
         super().__init__()
         if mode not in ("r", "rb", "w", "wb", "x", "xb", "a", "ab"):
             raise ValueError(f"invalid mode: {mode!r}")
         self._mode = mode[0]
         self._owns_file = isinstance(file, (str, bytes, os.PathLike))
-        self._fp: Any = builtins.open(file, self._mode + "b") if self._owns_file else file
+        if not self._owns_file and not hasattr(file, "read" if self._mode == "r" else "write"):
+            raise TypeError(f"file must be a name, a path or a binary file object, not {type(file).__name__}")
+        self._fp: Any = builtins.open(cast(_Name, file), self._mode + "b") if self._owns_file else file
         self.name = getattr(self._fp, "name", "")
         try:
             if self._mode == "r":
-                self._reader: io.BufferedReader | None = io.BufferedReader(_FrameReader(self._fp, threads))
+                self._reader: io.BufferedReader | None = io.BufferedReader(
+                    _FrameReader(self._fp, threads, max_memory)
+                )
                 self._encoder: FrameEncoder | None = None
             else:
                 self._reader = None
                 self._encoder = FrameEncoder(
                     block_size=block_size,
+                    level=level,
                     content_checksum=content_checksum,
                     block_checksums=block_checksums,
                     threads=threads,
+                    seek_index=seek_index,
+                    content_size=content_size,
                 )
+                self._one_frame = content_size is not None
                 self._written = 0
+                self._unflushed = False
         except BaseException:
             if self._owns_file:
                 self._fp.close()
@@ -356,10 +456,10 @@ class FrameFile(io.BufferedIOBase):
     def read1(self, size: int = -1) -> bytes:
         return self._reading().read1(size)
 
-    def readinto(self, buffer: Buffer) -> int:
+    def readinto(self, buffer: WriteableBuffer) -> int:
         return self._reading().readinto(buffer)
 
-    def readinto1(self, buffer: Buffer) -> int:
+    def readinto1(self, buffer: WriteableBuffer) -> int:
         return self._reading().readinto1(buffer)
 
     def readline(self, size: int | None = -1) -> bytes:
@@ -378,16 +478,22 @@ class FrameFile(io.BufferedIOBase):
             raise StopIteration
         return line
 
-    def write(self, data: Buffer) -> int:
+    def write(self, data: ReadableBuffer) -> int:
         encoder = self._writing()
         with memoryview(data) as view:
             self._fp.write(encoder.compress(view))
             self._written += view.nbytes
+            self._unflushed = self._unflushed or view.nbytes > 0
             return view.nbytes
 
     def flush(self) -> None:
         self._check_open()
         if self._encoder is not None:
+            # A frame's blocks are all of the block size but the last: what
+            # is written so far becomes readable by ending the frame.
+            if self._unflushed and not self._one_frame:
+                self._fp.write(self._encoder.flush())
+                self._unflushed = False
             self._fp.flush()
 
     def tell(self) -> int:
@@ -404,8 +510,9 @@ class FrameFile(io.BufferedIOBase):
         if fp is None:
             return
         try:
-            if self._encoder is not None:
+            if self._encoder is not None and (self._unflushed or self._one_frame or self._written == 0):
                 fp.write(self._encoder.flush())
+            if self._encoder is not None:
                 fp.flush()
         finally:
             self._fp = None
@@ -415,23 +522,48 @@ class FrameFile(io.BufferedIOBase):
                 fp.close()
 
 
+_Name = str | bytes | os.PathLike[Any]
+_TextMode = Literal["rt", "wt", "xt", "at"]
+_BinaryMode = Literal["r", "rb", "w", "wb", "x", "xb", "a", "ab"]
+
+
+# The overloads tell a checker what kind of file each mode gives; the
+# options after the text ones are those of the last signature.
+@overload
 def open(
-    file: str | bytes | os.PathLike[Any] | IO[bytes],
+    file: _Name | IO[bytes],
+    mode: _BinaryMode = "rb",
+    *,
+    encoding: None = None,
+    errors: None = None,
+    newline: None = None,
+    **options: Any,
+) -> FrameFile: ...
+@overload
+def open(
+    file: _Name | IO[bytes],
+    mode: _TextMode,
+    *,
+    encoding: str | None = None,
+    errors: str | None = None,
+    newline: str | None = None,
+    **options: Any,
+) -> io.TextIOWrapper: ...
+def open(
+    file: _Name | IO[bytes],
     mode: str = "rb",
     *,
     encoding: str | None = None,
     errors: str | None = None,
     newline: str | None = None,
-    block_size: int = DEFAULT_BLOCK_SIZE,
-    content_checksum: bool = True,
-    block_checksums: bool = True,
-    threads: int = 0,
+    **options: Any,
 ) -> FrameFile | io.TextIOWrapper:
     """Opens a frame file by name, path or file object, as gzip.open does.
 
     ``mode`` is 'r', 'w', 'x' or 'a', binary by default ('b') or text ('t',
     through io.TextIOWrapper with ``encoding``, ``errors``, ``newline``).
-    The frame options apply when writing; ``threads`` to both directions.
+    The other options are FrameFile's: the frame's when writing,
+    ``max_memory`` when reading, ``threads`` both ways.
     """
     if "t" in mode:
         if "b" in mode:
@@ -441,16 +573,10 @@ def open(
         if encoding is not None or errors is not None or newline is not None:
             raise ValueError("encoding, errors and newline are for text mode only")
         binary_mode = mode
-    binary = FrameFile(
-        file,
-        binary_mode,
-        block_size=block_size,
-        content_checksum=content_checksum,
-        block_checksums=block_checksums,
-        threads=threads,
-    )
+    binary = FrameFile(file, binary_mode, **options)
     if "t" in mode:
-        return io.TextIOWrapper(binary, io.text_encoding(encoding), errors, newline)
+        text_encoding = io.text_encoding(encoding)  # type: ignore[attr-defined]
+        return io.TextIOWrapper(cast(IO[bytes], binary), text_encoding, errors, newline)
     return binary
 
 
@@ -459,35 +585,54 @@ def copy_stream(
     destination: IO[bytes],
     *,
     block_size: int = DEFAULT_BLOCK_SIZE,
+    level: int = 0,
     content_checksum: bool = True,
     block_checksums: bool = True,
     threads: int = 0,
-    read_size: int = _READ_SIZE,
+    seek_index: bool = True,
+    content_size: int | None = None,
+    read_size: int | None = None,
 ) -> tuple[int, int]:
-    """Compresses all of ``source`` into one frame written to ``destination``.
+    """Compresses all of ``source`` into one frame written to ``destination``,
+    followed by its seek index unless ``seek_index`` is False; the frame
+    states ``content_size`` when given (FrameError CONTENT_SIZE_WRONG when
+    the source holds another amount).
 
     Returns (bytes read, bytes written). The GIL is released while the
     library compresses, and while reading and writing real files.
     """
     encoder = FrameEncoder(
-        block_size=block_size, content_checksum=content_checksum, block_checksums=block_checksums, threads=threads
+        block_size=block_size,
+        level=level,
+        content_checksum=content_checksum,
+        block_checksums=block_checksums,
+        threads=threads,
+        seek_index=seek_index,
+        content_size=content_size,
     )
     read = written = 0
-    while data := _read_some(source, read_size):
+    while data := _read_some(source, read_size or _read_size(threads)):
         read += len(data)
         written += _write_all(destination, encoder.compress(data))
     return read, written + _write_all(destination, encoder.flush())
 
 
 def decompress_stream(
-    source: IO[bytes], destination: IO[bytes], *, threads: int = 0, read_size: int = _READ_SIZE
+    source: IO[bytes],
+    destination: IO[bytes],
+    *,
+    threads: int = 0,
+    max_memory: int | None = None,
+    read_size: int = _READ_SIZE,
 ) -> tuple[int, int]:
     """Decodes every frame read from ``source`` into ``destination``.
 
     Returns (bytes read, bytes written). On a FrameError the bytes already
     written are void: they may precede a checksum that did not match.
+    ``read_size`` is the most decoded bytes written at a time; the source is
+    read in pieces large enough for every worker to have a block.
     """
-    reader = _FrameReader(source, threads)
+    reader = _FrameReader(source, threads, max_memory)
     buffer = bytearray(read_size)
     written = 0
     with memoryview(buffer) as view:

@@ -60,6 +60,8 @@ class Blockpack(numcodecs.abc.Codec):
             content_checksum=self.content_checksum,
             block_checksums=self.block_checksums,
             threads=self.threads,
+            # A chunk is read whole: an index would only add bytes.
+            seek_index=False,
         )
 
     def decode(self, buf: Any, out: Any = None) -> Any:

@@ -79,9 +79,32 @@ def test_every_damaged_byte_is_refused_or_decodes_to_its_length():
         (lambda: block.decompress(block.compress(b"abc"), out=b"read-only"), BufferError),
         (lambda: block.compress(numpy.zeros((8, 8), dtype=numpy.uint8)[:, ::2]), (BufferError, ValueError)),
         (lambda: block.decompress(block.compress(b"abc"), max_size=-1), ValueError),
+        (
+            lambda: block.decompress(block.compress(b"abc"), out=numpy.zeros((8, 8), dtype=numpy.uint8)[:, ::2]),
+            (BufferError, ValueError),
+        ),
+        (lambda: block.compress(b"abc", level=10), ValueError),
     ],
-    ids=["str", "read-only out", "strided input", "negative max_size"],
+    ids=["str", "read-only out", "strided input", "negative max_size", "strided out", "level 10"],
 )
 def test_wrong_arguments(call, error):
     with pytest.raises(error):
         call()
+
+
+@pytest.mark.parametrize("level", [0, 1, 2, 5, 9])
+def test_every_level_round_trips(level):
+    for name in ("1 byte", "216 bytes", "many blocks", "incompressible"):
+        data = NONEMPTY[name]
+        assert block.decompress(block.compress(data, level=level)) == data
+    text = NONEMPTY["many blocks"]
+    assert len(block.compress(text, level=9)) < len(block.compress(text, level=1)) == len(block.compress(text))
+
+
+def test_a_limit_of_exactly_the_decoded_size_is_met_and_out_is_let_go():
+    data = NONEMPTY["many blocks"]
+    packed = block.compress(data)
+    assert block.decompress(packed, max_size=len(data)) == data
+    out = bytearray(len(data))
+    assert block.decompress(packed, out=out, max_size=len(data)) == len(data)
+    out += b"more"  # a bytearray whose buffer is still held cannot grow

@@ -10,7 +10,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import blockpack
-from blockpack import frame
+from blockpack import _layout, frame
 from blockpack.frame import Status
 
 from conftest import BLOCK, INPUTS
@@ -107,6 +107,9 @@ def test_modes(tmp_path):
             frame.open(path, mode)
     with pytest.raises(ValueError):
         frame.open(path, "rb", encoding="utf-8")
+    for mode in ("rb", "wb"):
+        with pytest.raises(TypeError):
+            frame.open(None, mode)  # type: ignore[call-overload]
 
 
 def test_file_objects_are_neither_closed_nor_rewound(tmp_path):
@@ -235,3 +238,57 @@ def test_a_damaged_block_fails_only_the_seek_into_it(tmp_path, bpk):
             back.seek(BLOCK + 1)
             back.read(10)
     assert caught.value.status == Status.BLOCK_CHECKSUM
+
+
+def test_flush_makes_everything_written_readable(tmp_path):
+    path = tmp_path / "flushed.bpk"
+    lines = [b"line %d\n" % i for i in range(3000)]
+    with frame.open(path, "wb", block_size=BLOCK) as out:
+        out.write(b"x" * 110)
+        out.flush()
+        assert frame.decompress(path.read_bytes()) == b"x" * 110
+        with frame.open(path) as reader:
+            assert reader.read() == b"x" * 110
+        out.flush()  # nothing new: no empty frame
+        for line in lines:
+            out.write(line)
+        out.flush()
+        assert frame.decompress(path.read_bytes()) == b"x" * 110 + b"".join(lines)
+        out.write(b"last")
+    whole = b"x" * 110 + b"".join(lines) + b"last"
+    assert frame.decompress(path.read_bytes()) == whole
+    # Each flushed frame carries its index: seeks go through all of them.
+    with frame.open(path) as back:
+        back.seek(len(whole) - 10)
+        assert back.read() == whole[-10:]
+        back.seek(100)
+        assert back.read(20) == whole[100:120]
+
+
+def test_ranges_that_end_at_a_frame_end_take_that_frame_alone():
+    first, second = INPUTS["many blocks"], INPUTS["incompressible"]
+    stream = frame.compress(first, block_size=BLOCK) + frame.compress(second, block_size=BLOCK, seek_index=False)
+    layout = _layout.Layout(io.BytesIO(stream), len(stream))
+    assert layout.size == len(first) + len(second)
+    end = len(first)
+    assert [item.decoded_start for item in layout.frames_between(0, end)] == [0]
+    assert [item.decoded_start for item in layout.frames_between(end - 1, end)] == [0]
+    assert [item.decoded_start for item in layout.frames_between(end, end + 1)] == [end]
+    with frame.open(io.BytesIO(stream)) as f:
+        f.seek(end - 5)
+        assert f.read(5) == first[-5:]
+        assert f.read(3) == second[:3]
+
+
+def test_a_frame_checked_only_as_a_whole_is_read_whole_after_a_seek():
+    # Stored blocks, no block checksums: a flipped byte leaves every block
+    # valid, and only the content checksum at the frame's end sees it.
+    data = INPUTS["incompressible"]
+    packed = bytearray(frame.compress(data, block_size=BLOCK, block_checksums=False))
+    packed[len(packed) // 2] ^= 1
+    for start in (BLOCK + 1, len(data) - 10):
+        with frame.open(io.BytesIO(bytes(packed))) as f:
+            f.seek(start)
+            with pytest.raises(blockpack.FrameError) as caught:
+                f.read()
+        assert caught.value.status == Status.CONTENT_CHECKSUM

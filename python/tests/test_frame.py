@@ -1,7 +1,9 @@
 """blockpack.frame: one-shot calls, streaming objects, damaged frames, bpk."""
 
+import io
 import subprocess
 
+import numpy
 import pytest
 
 import blockpack
@@ -70,7 +72,9 @@ def test_concatenated_and_skippable_frames():
     assert frame.get_frame_info(stream)["content_size"] == len(a)
     decoder = frame.FrameDecoder()
     assert decoder.decompress(stream) == a
-    assert decoder.eof and decoder.unused_data == stream[len(skippable(b"first")) + len(pack(a)) :]
+    # The frame ends at its end mark: its seek index is the next thing.
+    frame_end = len(skippable(b"first")) + len(pack(a, seek_index=False))
+    assert decoder.eof and decoder.unused_data == stream[frame_end:]
 
 
 def test_frames_without_a_content_size_decode_at_their_size():
@@ -85,7 +89,8 @@ CONTENT = b"blockpack " * 30000 + bytes(range(256)) * 300
 
 
 def small_frame() -> bytes:
-    return frame.compress(CONTENT, block_size=BLOCK)
+    # No seek index: the decoders pass over its skippable frame unread.
+    return frame.compress(CONTENT, block_size=BLOCK, seek_index=False)
 
 
 def damaged_frames():
@@ -160,7 +165,7 @@ def test_refusals(call, error):
 @pytest.mark.parametrize("piece", [1, 777, BLOCK, 5 * BLOCK + 3])
 def test_streaming_in_pieces_matches_one_shot(piece, threads):
     data = INPUTS["many blocks"] + INPUTS["block + 1"]
-    encoder = frame.FrameEncoder(block_size=BLOCK, threads=threads)
+    encoder = frame.FrameEncoder(block_size=BLOCK, threads=threads, seek_index=False)
     parts = [encoder.compress(data[i : i + piece]) for i in range(0, len(data), piece)]
     packed = b"".join(parts) + encoder.flush()
     # The one-shot frame differs only in stating the content size.
@@ -182,7 +187,7 @@ def test_encoder_starts_a_new_frame_after_flush():
 @pytest.mark.parametrize("limit", [1, 1000, BLOCK, 3 * BLOCK + 1])
 def test_max_length_bounds_every_call(limit):
     data = INPUTS["many blocks"]
-    packed = pack(data) + b"after"
+    packed = pack(data, seek_index=False) + b"after"
     decoder = frame.FrameDecoder()
     # A bytearray: the pieces are appended in place (bytes would copy all
     # so far for each one-byte piece).
@@ -213,13 +218,11 @@ def test_bpk_reads_python_frames_and_python_reads_bpk_frames(bpk, tmp_path, name
     data = INPUTS[name]
     source = tmp_path / "data"
     source.write_bytes(data)
-    # bpk states the content size of a regular file, as frame.compress does:
-    # the two frames are the same bytes, and bpk's seek index follows its
-    # frame as a skippable frame, which decoding passes over.
+    # bpk states the content size of a regular file and writes a seek index,
+    # as frame.compress does: the same bytes.
     subprocess.run([bpk, f"-T{max(threads, 1)}", "-B64K", str(source)], check=True)
     from_bpk = (tmp_path / "data.bpk").read_bytes()
-    packed = pack(data, threads=threads)
-    assert from_bpk[: len(packed)] == packed and len(from_bpk) > len(packed)
+    assert from_bpk == pack(data, threads=threads)
     assert frame.decompress(from_bpk, threads=threads) == data
     # From standard input bpk cannot know the size: a frame without one.
     piped = subprocess.run([bpk, "-c", "-B64K"], input=data, stdout=subprocess.PIPE, check=True).stdout
@@ -227,3 +230,137 @@ def test_bpk_reads_python_frames_and_python_reads_bpk_frames(bpk, tmp_path, name
     (tmp_path / "python.bpk").write_bytes(pack(data, threads=threads) + piped)
     subprocess.run([bpk, "-d", f"-T{max(threads, 1)}", str(tmp_path / "python.bpk")], check=True)
     assert (tmp_path / "python").read_bytes() == data + data
+
+
+def real_file(bpk) -> bytes:
+    """A real file's bytes, text and machine code: the bpk command itself,
+    cut to a size that every level compresses quickly, after some text."""
+    with open(bpk, "rb") as f:
+        return INPUTS["text"] + f.read(600_000)
+
+
+BPK_CASES = {
+    "default": ({}, []),
+    "level 5": ({"level": 5}, ["-5"]),
+    "level 9, 64K blocks": ({"level": 9, "block_size": BLOCK}, ["-9", "-B", "64K"]),
+    "no index": ({"seek_index": False}, ["--no-index"]),
+    "no checksums": ({"content_checksum": False, "block_checksums": False}, ["--no-check"]),
+}
+
+
+@pytest.mark.parametrize("case", BPK_CASES)
+def test_every_writer_gives_the_bytes_bpk_writes(tmp_path, bpk, case):
+    options, flags = BPK_CASES[case]
+    data = real_file(bpk)
+    source = tmp_path / "source"
+    source.write_bytes(data)
+    expected = subprocess.run([bpk, "-q", "-c", *flags, str(source)], check=True, capture_output=True).stdout
+    assert frame.compress(data, **options) == expected
+    assert frame.compress(data, threads=3, **options) == expected
+    # The streaming writers, told the size as bpk knows a file's.
+    out = io.BytesIO()
+    with open(source, "rb") as f:
+        assert frame.copy_stream(f, out, content_size=len(data), threads=2, **options) == (len(data), len(expected))
+    assert out.getvalue() == expected
+    with frame.open(tmp_path / "written.bpk", "wb", content_size=len(data), **options) as f:
+        f.write(data[:1000])
+        f.flush()  # a stated size keeps the one frame
+        f.write(data[1000:])
+    assert (tmp_path / "written.bpk").read_bytes() == expected
+
+
+def test_a_stated_content_size_is_enforced(tmp_path):
+    with pytest.raises(blockpack.FrameError) as caught:
+        with frame.open(tmp_path / "short.bpk", "wb", content_size=10) as f:
+            f.write(b"123456789")
+    assert caught.value.status == Status.CONTENT_SIZE_WRONG
+
+
+@pytest.mark.parametrize("level", [0, 1, 2, 4, 9])
+def test_levels_round_trip_and_higher_is_smaller(level):
+    data = INPUTS["many blocks"]
+    packed = frame.compress(data, level=level, block_size=BLOCK)
+    assert frame.decompress(packed) == data
+    encoder = frame.FrameEncoder(level=level, block_size=BLOCK, seek_index=False)
+    streamed = encoder.compress(data) + encoder.flush()
+    assert frame.decompress(streamed) == data
+    assert len(frame.compress(data, level=9)) < len(frame.compress(data, level=1))
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: frame.compress(b"x", level=10),
+        lambda: frame.compress(b"x", level=-1),
+        lambda: frame.FrameEncoder(level=99),
+        lambda: frame.compress(b"x", block_size=-1),
+        lambda: frame.compress(b"x", threads=100000),
+        lambda: frame.FrameDecoder(threads=100000),
+        lambda: frame.decompress(frame.compress(b"x"), threads=257),
+        lambda: frame.FrameEncoder(content_size=-1),
+    ],
+)
+def test_bad_options_are_refused_at_once(call):
+    with pytest.raises(ValueError) as caught:
+        call()
+    assert "18446744073709551615" not in str(caught.value)
+
+
+def test_a_limit_of_exactly_the_decoded_size_is_met_and_out_is_let_go():
+    data = INPUTS["many blocks"]
+    packed = pack(data)
+    for threads in (0, 2):
+        assert frame.decompress(packed, max_size=len(data), threads=threads) == data
+        out = bytearray(len(data))
+        assert frame.decompress(packed, out=out, max_size=len(data), threads=threads) == len(data)
+        out += b"more"  # a bytearray whose buffer is still held cannot grow
+    decoder = frame.FrameDecoder()
+    out = bytearray(len(data))
+    assert decoder.decompress_into(packed, out) == len(data)
+    out += b"more"
+    strided = numpy.zeros((8, 8), dtype=numpy.uint8)[:, ::2]
+    for call in (lambda: frame.decompress(packed, out=strided), lambda: frame.FrameDecoder().decompress_into(packed, strided)):
+        with pytest.raises((BufferError, ValueError)):
+            call()
+
+
+def test_a_decoder_made_without_init_raises_rather_than_crashes():
+    bare = frame.FrameDecoder.__new__(frame.FrameDecoder)
+    assert bare.unused_data == b"" and not bare.eof
+    with pytest.raises(ValueError):
+        bare.decompress(pack(b"data"))
+
+
+def test_draining_a_long_input_in_short_calls_keeps_one_copy_of_it():
+    import tracemalloc
+
+    data = INPUTS["incompressible"] * 40  # stored blocks: the input is as long as the output
+    packed = pack(data, seek_index=False)
+    decoder = frame.FrameDecoder()
+    done = 0
+    tracemalloc.start()
+    try:
+        piece = decoder.decompress(packed, max_length=BLOCK)
+        while True:
+            assert piece == data[done : done + len(piece)]
+            done += len(piece)
+            if decoder.eof:
+                break
+            piece = decoder.decompress(b"", max_length=BLOCK)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert done == len(data)
+    # The rest of the input kept once and a piece at a time: a copy of the
+    # rest made in each call doubles it.
+    assert peak < 1.4 * len(packed)
+
+
+def test_bytes_after_a_frame_are_trailing_data_on_every_path():
+    for seek_index in (False, True):
+        packed = pack(b"content", seek_index=seek_index) + bytes(16)
+        with pytest.raises(blockpack.FrameError) as one_shot:
+            frame.decompress(packed)
+        with pytest.raises(blockpack.FrameError) as read:
+            frame.open(io.BytesIO(packed)).read()
+        assert one_shot.value.status == read.value.status == Status.TRAILING_DATA

@@ -26,7 +26,9 @@ def skippable(payload: bytes) -> bytes:
 
 
 def streamed(data: bytes, **options) -> bytes:
-    """A frame that does not state its content size, as a pipe's."""
+    """A frame that does not state its content size, as a pipe's (and, as
+    before seek indexes were written by default, with none)."""
+    options.setdefault("seek_index", False)
     encoder = frame.FrameEncoder(block_size=BLOCK, **options)
     return encoder.compress(data) + encoder.flush()
 
@@ -153,7 +155,8 @@ def test_a_split_read_decodes_each_block_once(tmp_path, bpk, options):
     assert CountingFileSystem.stored == item.offsets[start // block + 6] - item.offsets[start // block]
 
 
-FIRST = frame.compress(PARTS[0], block_size=BLOCK)
+# No seek index: the damage below is read through the frame's headers.
+FIRST = frame.compress(PARTS[0], block_size=BLOCK, seek_index=False)
 
 
 def damaged(at: int, value: int | None = None) -> bytes:

@@ -5,7 +5,7 @@ import threading
 
 import pytest
 
-from blockpack import block, frame
+from blockpack import _blockpack, block, frame
 
 from conftest import INPUTS
 
@@ -24,6 +24,15 @@ def decoder_decompress():
     return lambda: decoder.decompress(PACKED_FRAME)
 
 
+def index_decode_block():
+    # A frame of one large block, found through its seek index.
+    packed = frame.compress(BIG, block_size=frame.MAX_BLOCK_SIZE)
+    index = _blockpack.frame_index_find(packed, len(packed), max_memory=3 << 30)
+    offset, length, _, size = index.block(0)
+    out = bytearray(size)
+    return lambda: index.decode_block(0, packed[offset : offset + length], out)
+
+
 CALLS = {
     "block.compress": lambda: lambda: block.compress(BIG),
     "block.decompress": lambda: lambda: block.decompress(PACKED_BLOCK, out=bytearray(len(BIG))),
@@ -32,6 +41,7 @@ CALLS = {
     "frame.decompress": lambda: lambda: frame.decompress(PACKED_FRAME),
     "FrameEncoder.compress": encoder_compress,
     "FrameDecoder.decompress": decoder_decompress,
+    "FrameIndex.decode_block": index_decode_block,
 }
 
 

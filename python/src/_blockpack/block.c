@@ -10,19 +10,22 @@
 
 static PyObject *compress(PyObject *self, PyObject *args, PyObject *kwargs) {
     (void)self;
-    static char *keywords[] = {"data", NULL};
+    static char *keywords[] = {"data", "level", NULL};
     Py_buffer source;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*:compress", keywords, &source)) return NULL;
+    int level = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$i:compress", keywords, &source, &level)) return NULL;
     PyObject *result = NULL;
     uint64_t size = (uint64_t)source.len;
+    if ((level = bp_resolve_level(level)) < 0) goto done;
     if (size == 0 || size > BLOCK_MAX_INPUT_SIZE) {
         PyErr_Format(bp_error,
                      size == 0 ? "a block cannot hold empty data" : "%llu bytes are more than one block holds",
                      (unsigned long long)size);
         goto done;
     }
-    encoder_state *state = malloc(sizeof *state);
-    if (state == NULL) {
+    uint64_t workspace_size = block_compress_level_workspace_size(level);
+    void *workspace = malloc(workspace_size);
+    if (workspace == NULL) {
         PyErr_NoMemory();
         goto done;
     }
@@ -30,12 +33,13 @@ static PyObject *compress(PyObject *self, PyObject *args, PyObject *kwargs) {
     if (result != NULL) {
         uint64_t length;
         char *destination = PyBytes_AS_STRING(result);
-        Py_BEGIN_ALLOW_THREADS length = block_compress(source.buf, destination, size, state);
+        Py_BEGIN_ALLOW_THREADS length =
+            block_compress_level(source.buf, destination, size, level, workspace, workspace_size);
         Py_END_ALLOW_THREADS
             // Shrinking in place: the block is not copied again.
             _PyBytes_Resize(&result, (Py_ssize_t)length);
     }
-    free(state);
+    free(workspace);
 done:
     PyBuffer_Release(&source);
     return result;

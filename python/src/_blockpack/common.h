@@ -26,16 +26,49 @@ PyObject *bp_raise_frame_error(block_frame_status status);
  * it. Returns 0, or -1 with an exception set. Release with PyBuffer_Release. */
 int bp_get_buffer(PyObject *object, Py_buffer *view, int writable);
 
+/* The most worker threads a call may ask for, as bpk allows: a count far
+ * past the cores is a mistake, refused before any thread is started. */
+#define BP_MAX_THREADS 256
+
 /* Turns a `threads` argument into a worker count: 0 stays 0 (the caller's
- * thread), N above 0 stays N, -1 is every core this process may run on.
- * Returns 0, or -1 with ValueError set for anything else. */
+ * thread), N from 1 to BP_MAX_THREADS stays N, -1 is every core this
+ * process may run on. Returns 0, or -1 with ValueError set for anything
+ * else. */
 int bp_resolve_threads(int threads, unsigned *workers);
 
-/* Frame params from the keyword arguments that frame.compress and
- * FrameEncoder share, the thread count resolved as bp_resolve_threads does.
- * Returns 0, or -1 with ValueError set. */
-int bp_make_params(unsigned long long block_size, int content_checksum, int block_checksums, int threads,
-                   block_frame_params *params);
+/* The keyword arguments that every writer of frames takes. */
+typedef struct bp_frame_options {
+    long long block_size;
+    int level;
+    int content_checksum;
+    int block_checksums;
+    int threads;
+    int seek_index;
+} bp_frame_options;
+
+/* The defaults: 4 MiB blocks, the default level, both checksums, no
+ * threads, a seek index. */
+bp_frame_options bp_default_frame_options(void);
+
+/* Checks a block compression level: 0 (the default) or the codec's range.
+ * Returns the level to use, or -1 with ValueError set. */
+int bp_resolve_level(int level);
+
+/* Frame params from the writer's options, the thread count resolved as
+ * bp_resolve_threads does. Returns 0, or -1 with ValueError set. */
+int bp_make_params(const bp_frame_options *options, block_frame_params *params);
+
+/* Reads `max_memory` (None or a non-negative int: the bytes a decoder's
+ * block buffers may take) into *limit; None gives bpk's default for a
+ * decoder of `workers` threads: 1 GiB, or more where the threads need
+ * more for frames of the default block size. Returns 0, or -1 with an
+ * exception set. */
+int bp_parse_max_memory(PyObject *max_memory, unsigned workers, uint64_t *limit);
+
+/* Whether a frame of this descriptor may be decoded under `limit`: OK, or
+ * BLOCK_FRAME_ERROR_MEMORY_LIMIT when even one block's buffers would pass
+ * it, the rule by which the library's decoder refuses a frame. */
+block_frame_status bp_check_memory(const block_frame_info *info, uint64_t limit);
 
 /* Reads `max_size` (None or a non-negative int) into *limit; None gives
  * UINT64_MAX. Returns 0, or -1 with an exception set. */
@@ -74,6 +107,7 @@ void bp_leave(int *busy);
 extern PyTypeObject bp_encoder_type;
 extern PyTypeObject bp_decoder_type;
 extern PyTypeObject bp_index_type;
+extern PyTypeObject bp_scanner_type;
 
 /* The module's functions, one table per file. */
 extern PyMethodDef bp_block_methods[];

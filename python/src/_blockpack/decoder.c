@@ -1,88 +1,40 @@
 /*
  * blockpack.frame.FrameDecoder: one frame decoded piece by piece, as the
  * standard library's decompressor objects do it: .eof once the frame's end
- * mark is in, .unused_data for the bytes after it (a next frame, say),
- * .needs_input, and max_length to bound each call's output.
+ * mark is in, .unused_data for the bytes after it (a next frame, or the
+ * frame's seek index), .needs_input, and max_length to bound each call's
+ * output. The frame library's decoder stops at the frame's end itself.
  *
- * The frame library's decoder reads on from one frame into the next, so
- * this object finds the frame's end itself: it follows the frame's items by
- * their headers as the bytes come in (skippable frames before the frame
- * included) and never feeds the decoder a byte past the end mark.
+ * Made with _stream=True (by the package's file object), it decodes every
+ * frame of a stream in turn with the one decoder, its workers kept from
+ * one frame to the next, and _finish_into tells a stream that ends whole
+ * from a cut one.
  */
 #include "common.h"
 
 #include <string.h>
 
-/* Where the frame ends, found from the item headers alone. */
-typedef struct {
-    uint64_t seen; /* stream bytes looked at so far */
-    uint64_t skip; /* bytes left of the current item */
-    uint8_t probe[BLOCK_FRAME_MAX_HEADER_SIZE];
-    size_t filled;         /* bytes of the next item's start gathered in probe */
-    block_frame_info info; /* the frame's descriptor, once read */
-    int in_frame;          /* the frame header has been read */
-    int end_known;         /* the end mark has been found: the frame ends at `end` */
-    int lost;              /* the headers made no sense: the decoder will say why */
-    uint64_t end;
-} frame_tracker;
-
-static void track(frame_tracker *t, const uint8_t *bytes, size_t size) {
-    while (size > 0 && !t->end_known && !t->lost) {
-        if (t->skip > 0) {
-            size_t step = t->skip < size ? (size_t)t->skip : size;
-            t->skip -= step;
-            t->seen += step;
-            bytes += step;
-            size -= step;
-            continue;
-        }
-        size_t step = sizeof t->probe - t->filled < size ? sizeof t->probe - t->filled : size;
-        memcpy(t->probe + t->filled, bytes, step);
-        block_frame_item item;
-        block_frame_status status = t->in_frame ? block_frame_read_item(&t->info, t->probe, t->filled + step, &item)
-                                                : block_frame_read_header(t->probe, t->filled + step, &item, &t->info);
-        if (status == BLOCK_FRAME_MORE && t->filled + step < sizeof t->probe) {
-            t->filled += step;
-            t->seen += step;
-            bytes += step;
-            size -= step;
-            continue;
-        }
-        if (status != BLOCK_FRAME_OK) {
-            t->lost = 1;
-            return;
-        }
-        // The item began `filled` bytes back; what is left of it is skipped.
-        uint64_t start = t->seen - t->filled;
-        t->skip = item.length - t->filled;
-        t->filled = 0;
-        if (item.kind == BLOCK_FRAME_ITEM_FRAME_HEADER) t->in_frame = 1;
-        if (item.kind == BLOCK_FRAME_ITEM_END) {
-            t->end_known = 1;
-            t->end = start + item.length;
-        }
-    }
-}
-
 typedef struct {
     PyObject_HEAD block_frame_decoder *decoder;
-    frame_tracker tracker;
-    uint64_t fed;      /* stream bytes the decoder has taken */
-    PyObject *pending; /* bytes given but not yet taken, or NULL */
-    PyObject *unused;  /* the bytes after the frame, once it has ended */
-    int eof, needs_input, busy;
+    PyObject *pending; /* bytes given but not yet taken from pending_at on, or NULL */
+    Py_ssize_t pending_at;
+    PyObject *unused; /* the bytes after the frame, once it has ended */
+    int eof, needs_input, busy, stream;
 } decoder_object;
 
 static int decoder_init(decoder_object *self, PyObject *args, PyObject *kwargs) {
-    static char *keywords[] = {"threads", NULL};
-    int threads = 0;
+    static char *keywords[] = {"threads", "max_memory", "_stream", NULL};
+    int threads = 0, stream = 0;
+    PyObject *max_memory = Py_None;
     unsigned workers;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$i:FrameDecoder", keywords, &threads)) return -1;
+    uint64_t limit;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$iOp:FrameDecoder", keywords, &threads, &max_memory, &stream))
+        return -1;
     if (self->decoder != NULL || self->busy) {
         PyErr_SetString(PyExc_RuntimeError, "a FrameDecoder is set up once");
         return -1;
     }
-    if (bp_resolve_threads(threads, &workers) < 0) return -1;
+    if (bp_resolve_threads(threads, &workers) < 0 || bp_parse_max_memory(max_memory, workers, &limit) < 0) return -1;
     block_frame_status status;
     block_frame_decoder *decoder;
     Py_BEGIN_ALLOW_THREADS decoder = block_frame_decoder_create(workers, &status);
@@ -90,7 +42,10 @@ static int decoder_init(decoder_object *self, PyObject *args, PyObject *kwargs) 
         bp_raise_frame_error(status);
         return -1;
     }
+    block_frame_decoder_limit_memory(decoder, limit);
+    block_frame_decoder_stop_at_frame_end(decoder, !stream);
     self->decoder = decoder;
+    self->stream = stream;
     self->needs_input = 1;
     if ((self->unused = PyBytes_FromStringAndSize(NULL, 0)) == NULL) return -1;
     return 0;
@@ -124,33 +79,35 @@ static int sink_room(sink *s, uint8_t **at, size_t *room) {
 }
 
 /*
- * Decodes input[0, size) into the sink as far as the frame, the input and
- * the sink's limit allow; keeps what the decoder did not take for the next
- * call, or as .unused_data once the frame has ended. Returns 0, or -1 with
- * an exception set.
+ * Decodes input[0, size) into the sink as far as the frame (or, in a
+ * stream, the input), the input and the sink's limit allow; keeps what the
+ * decoder did not take for the next call, or as .unused_data once the
+ * frame has ended. `owner`, when not NULL, is a bytes object of this
+ * object's own that holds the input from `owner_at` on: the rest is then
+ * kept as a place in it, not copied, so that draining a long input in
+ * short calls costs no more than one call. With `input_ended` the input is
+ * the stream's last. Returns 0, or -1 with an exception set.
  */
-static int run(decoder_object *self, const uint8_t *input, size_t size, PyObject *owner, sink *s) {
+static int run(decoder_object *self, const uint8_t *input, size_t size, PyObject *owner, Py_ssize_t owner_at,
+               int input_ended, sink *s) {
     size_t taken = 0;
     block_frame_status status = BLOCK_FRAME_MORE;
     int full = 0;
     for (;;) {
-        size_t offer = size - taken;
-        if (self->tracker.end_known && self->tracker.end - self->fed < offer)
-            offer = (size_t)(self->tracker.end - self->fed);
         uint8_t *at;
         size_t room, used = 0, wrote = 0;
         if (sink_room(s, &at, &room) < 0) return -1;
         block_frame_decoder *decoder = self->decoder;
-        Py_BEGIN_ALLOW_THREADS status = block_frame_decode(decoder, input + taken, offer, &used, at, room, &wrote, 0);
+        Py_BEGIN_ALLOW_THREADS status =
+            block_frame_decode(decoder, input + taken, size - taken, &used, at, room, &wrote, input_ended);
         Py_END_ALLOW_THREADS taken += used;
-        self->fed += used;
         s->written += wrote;
         if (s->growing) s->growing->used += wrote;
         if (block_frame_is_error(status)) {
             bp_raise_frame_error(status);
             return -1;
         }
-        if (status == BLOCK_FRAME_OK && self->tracker.end_known && self->fed == self->tracker.end) {
+        if (status == BLOCK_FRAME_OK && !self->stream && block_frame_decoder_frames(self->decoder) > 0) {
             self->eof = 1;
             break;
         }
@@ -158,29 +115,37 @@ static int run(decoder_object *self, const uint8_t *input, size_t size, PyObject
             full = 1;
             break;
         }
-        if (used == 0 && wrote == 0) break;
+        if ((used == 0 && wrote == 0) || (status == BLOCK_FRAME_OK && input_ended)) break;
     }
-    PyObject *rest;
-    if (owner != NULL && taken == 0)
-        rest = Py_NewRef(owner);
-    else if ((rest = PyBytes_FromStringAndSize((const char *)input + taken, (Py_ssize_t)(size - taken))) == NULL)
-        return -1;
     Py_CLEAR(self->pending);
-    if (self->eof)
+    size_t left = size - taken;
+    if (self->eof) {
+        PyObject *rest = PyBytes_FromStringAndSize((const char *)input + taken, (Py_ssize_t)left);
+        if (rest == NULL) return -1;
         Py_SETREF(self->unused, rest);
-    else if (PyBytes_GET_SIZE(rest) > 0)
-        self->pending = rest;
-    else
-        Py_DECREF(rest);
+    } else if (left > 0 && owner != NULL) {
+        self->pending = Py_NewRef(owner);
+        self->pending_at = owner_at + (Py_ssize_t)taken;
+    } else if (left > 0) {
+        // The caller's buffer may change after the call: the rest is copied once.
+        if ((self->pending = PyBytes_FromStringAndSize((const char *)input + taken, (Py_ssize_t)left)) == NULL)
+            return -1;
+        self->pending_at = 0;
+    }
     self->needs_input = !self->eof && !full;
     return 0;
 }
 
 /*
  * Runs one call: the bytes kept from the last call, then `data`. `data` is
- * used in place unless bytes were kept, when the two are joined.
+ * used in place unless bytes were kept, when the two are joined; kept bytes
+ * with no new data are used in place.
  */
-static int feed(decoder_object *self, PyObject *data_object, sink *s) {
+static int feed(decoder_object *self, PyObject *data_object, int input_ended, sink *s) {
+    if (self->decoder == NULL) {
+        PyErr_SetString(PyExc_ValueError, "this FrameDecoder was not initialised (__init__ was not called)");
+        return -1;
+    }
     if (self->eof) {
         PyErr_SetString(PyExc_EOFError, "the frame has already ended");
         return -1;
@@ -191,22 +156,27 @@ static int feed(decoder_object *self, PyObject *data_object, sink *s) {
         PyBuffer_Release(&data);
         return -1;
     }
-    track(&self->tracker, data.buf, (size_t)data.len);
     int result;
-    if (self->pending == NULL) {
-        result = run(self, data.buf, (size_t)data.len, NULL, s);
+    PyObject *kept = self->pending;
+    Py_ssize_t at = self->pending_at;
+    self->pending = NULL;
+    if (kept == NULL) {
+        result = run(self, data.buf, (size_t)data.len, NULL, 0, input_ended, s);
     } else {
-        PyObject *joined = self->pending;
-        self->pending = NULL;
         if (data.len > 0) {
-            Py_ssize_t kept = PyBytes_GET_SIZE(joined);
-            _PyBytes_Resize(&joined, kept + data.len);
-            if (joined != NULL) memcpy(PyBytes_AS_STRING(joined) + kept, data.buf, (size_t)data.len);
+            Py_ssize_t length = PyBytes_GET_SIZE(kept) - at;
+            PyObject *joined = PyBytes_FromStringAndSize(NULL, length + data.len);
+            if (joined != NULL) {
+                memcpy(PyBytes_AS_STRING(joined), PyBytes_AS_STRING(kept) + at, (size_t)length);
+                memcpy(PyBytes_AS_STRING(joined) + length, data.buf, (size_t)data.len);
+            }
+            Py_SETREF(kept, joined);
+            at = 0;
         }
-        result = joined == NULL ? -1
-                                : run(self, (const uint8_t *)PyBytes_AS_STRING(joined),
-                                      (size_t)PyBytes_GET_SIZE(joined), joined, s);
-        Py_XDECREF(joined);
+        result = kept == NULL ? -1
+                              : run(self, (const uint8_t *)PyBytes_AS_STRING(kept) + at,
+                                    (size_t)(PyBytes_GET_SIZE(kept) - at), kept, at, input_ended, s);
+        Py_XDECREF(kept);
     }
     bp_leave(&self->busy);
     PyBuffer_Release(&data);
@@ -227,7 +197,7 @@ static PyObject *decoder_decompress(decoder_object *self, PyObject *args, PyObje
     bp_output output;
     if (bp_output_start(&output, guess < limit ? guess : limit) < 0) return NULL;
     sink s = {.growing = &output, .limit = limit};
-    if (feed(self, data, &s) < 0) {
+    if (feed(self, data, 0, &s) < 0) {
         bp_output_drop(&output);
         return NULL;
     }
@@ -241,7 +211,21 @@ static PyObject *decoder_decompress_into(decoder_object *self, PyObject *args, P
     Py_buffer out;
     if (bp_get_buffer(out_object, &out, 1) < 0) return NULL;
     sink s = {.fixed = out.buf, .limit = (size_t)out.len};
-    int result = out.len == 0 ? 0 : feed(self, data, &s);
+    int result = out.len == 0 ? 0 : feed(self, data, 0, &s);
+    PyBuffer_Release(&out);
+    return result < 0 ? NULL : PyLong_FromSize_t(s.written);
+}
+
+static PyObject *decoder_finish_into(decoder_object *self, PyObject *args) {
+    PyObject *out_object;
+    if (!PyArg_ParseTuple(args, "O:_finish_into", &out_object)) return NULL;
+    Py_buffer out;
+    if (bp_get_buffer(out_object, &out, 1) < 0) return NULL;
+    sink s = {.fixed = out.buf, .limit = (size_t)out.len};
+    PyObject *nothing = PyBytes_FromStringAndSize(NULL, 0);
+    int result = nothing == NULL || out.len == 0 ? -1 : feed(self, nothing, 1, &s);
+    if (out.len == 0 && nothing != NULL) PyErr_SetString(PyExc_ValueError, "out must hold at least one byte");
+    Py_XDECREF(nothing);
     PyBuffer_Release(&out);
     return result < 0 ? NULL : PyLong_FromSize_t(s.written);
 }
@@ -258,13 +242,7 @@ static PyObject *get_needs_input(decoder_object *self, void *unused) {
 
 static PyObject *get_unused_data(decoder_object *self, void *unused) {
     (void)unused;
-    return Py_NewRef(self->unused);
-}
-
-static PyObject *get_between_frames(decoder_object *self, void *unused) {
-    (void)unused;
-    const frame_tracker *t = &self->tracker;
-    return PyBool_FromLong(!t->in_frame && t->skip == 0 && t->filled == 0 && !t->lost);
+    return self->unused ? Py_NewRef(self->unused) : PyBytes_FromStringAndSize(NULL, 0);
 }
 
 static PyMethodDef decoder_methods[] = {
@@ -276,6 +254,10 @@ static PyMethodDef decoder_methods[] = {
     {"decompress_into", (PyCFunction)(void (*)(void))decoder_decompress_into, METH_VARARGS | METH_KEYWORDS,
      "decompress_into(data, out) -> int\n\nAs decompress(data, max_length=len(out)), but writes the decoded bytes "
      "into the writable buffer `out` and returns how many it wrote."},
+    {"_finish_into", (PyCFunction)decoder_finish_into, METH_VARARGS,
+     "_finish_into(out) -> int\n\nFor a decoder made with _stream=True, once the stream has no more bytes: "
+     "decodes what is left into `out` and returns how many bytes it wrote, 0 once all is out. FrameError "
+     "TRUNCATED when the stream ended inside a frame or before any."},
     {NULL, NULL, 0, NULL},
 };
 
@@ -284,8 +266,6 @@ static PyGetSetDef decoder_getset[] = {
     {"needs_input", (getter)get_needs_input, NULL,
      "False when the last call stopped at max_length with more to give: call again with b''.", NULL},
     {"unused_data", (getter)get_unused_data, NULL, "The bytes given after the frame's end (b'' until then).", NULL},
-    {"_between_frames", (getter)get_between_frames, NULL,
-     "True while no byte of a frame has been given (nothing, or whole skippable frames only).", NULL},
     {NULL, NULL, NULL, NULL, NULL},
 };
 
@@ -295,8 +275,11 @@ PyTypeObject bp_decoder_type = {
     .tp_dealloc = (destructor)decoder_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT,
     .tp_doc =
-        "FrameDecoder(*, threads=0)\n\nDecodes one frame given in pieces (skippable frames before it are "
-        "passed over). Every check of frame.decompress() is made; no byte of a block is returned before "
+        "FrameDecoder(*, threads=0, max_memory=None)\n\nDecodes one frame given in pieces (skippable frames "
+        "before it are passed over). max_memory bounds the block buffers (None: bpk's default, 1 GiB or what "
+        "the threads need for 4 MiB blocks): a frame needing more is refused at its header with FrameError "
+        "MEMORY_LIMIT, before anything is allocated for it. Every check of frame.decompress() is made; no "
+        "byte of a block is returned before "
         "its checksum matched. A content checksum fault is raised by the call that reaches the frame's end, "
         "after earlier bytes were returned: treat them as void then. One object serves one thread at a time; "
         "a second thread gets RuntimeError.",

@@ -1,8 +1,9 @@
 /*
  * blockpack.frame.FrameEncoder: a frame written piece by piece. Each
  * compress() call returns the frame bytes that are ready; flush() ends the
- * frame, and the next compress() begins a new one, so that a stream of
- * flushes gives concatenated frames.
+ * frame (with its seek index, unless asked not to write one), and the next
+ * compress() begins a new one, so that a stream of flushes gives
+ * concatenated frames, every byte given so far readable after each.
  */
 #include "common.h"
 
@@ -15,18 +16,31 @@ typedef struct {
 } encoder_object;
 
 static int encoder_init(encoder_object *self, PyObject *args, PyObject *kwargs) {
-    static char *keywords[] = {"block_size", "content_checksum", "block_checksums", "threads", NULL};
-    unsigned long long block_size = BLOCK_FRAME_DEFAULT_BLOCK_SIZE;
-    int content_checksum = 1, block_checksums = 1, threads = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$Kppi:FrameEncoder", keywords, &block_size, &content_checksum,
-                                     &block_checksums, &threads))
+    static char *keywords[] = {"block_size", "level",      "content_checksum", "block_checksums",
+                               "threads",    "seek_index", "content_size",     NULL};
+    bp_frame_options options = bp_default_frame_options();
+    PyObject *content_size = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$LippipO:FrameEncoder", keywords, &options.block_size,
+                                     &options.level, &options.content_checksum, &options.block_checksums,
+                                     &options.threads, &options.seek_index, &content_size))
         return -1;
     if (self->busy) {
         PyErr_SetString(PyExc_RuntimeError, "this FrameEncoder is in use by another thread");
         return -1;
     }
     block_frame_params params;
-    if (bp_make_params(block_size, content_checksum, block_checksums, threads, &params) < 0) return -1;
+    if (bp_make_params(&options, &params) < 0) return -1;
+    if (content_size != Py_None) {
+        params.content_size = PyLong_AsUnsignedLongLong(content_size);
+        if (PyErr_Occurred()) {
+            if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+                PyErr_Clear();
+                PyErr_SetString(PyExc_ValueError, "content_size must be None or a non-negative integer");
+            }
+            return -1;
+        }
+        params.content_size_known = 1;
+    }
     block_frame_encoder_free(self->encoder);
     self->encoder = NULL;
     self->params = params;
@@ -81,6 +95,9 @@ static PyObject *run(encoder_object *self, const uint8_t *input, size_t size, in
     if (status == BLOCK_FRAME_OK) {
         block_frame_encoder *encoder = self->encoder;
         self->encoder = NULL;
+        // A stated content size is the first frame's: later ones state none.
+        self->params.content_size_known = 0;
+        self->params.content_size = 0;
         Py_BEGIN_ALLOW_THREADS block_frame_encoder_free(encoder);
         Py_END_ALLOW_THREADS
     }
@@ -123,11 +140,14 @@ PyTypeObject bp_encoder_type = {
     .tp_dealloc = (destructor)encoder_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT,
     .tp_doc =
-        "FrameEncoder(*, block_size=4 MiB, content_checksum=True, block_checksums=True, threads=0)\n\n"
-        "Writes frames piece by piece, in the same bytes as frame.compress() for any thread count "
-        "(except that no content size is stated). threads: 0 compresses in the caller's thread, N in N "
-        "workers, -1 in one per core. One object serves one thread at a time; a second thread gets "
-        "RuntimeError.",
+        "FrameEncoder(*, block_size=4 MiB, level=0, content_checksum=True, block_checksums=True, threads=0, "
+        "seek_index=True, content_size=None)\n\n"
+        "Writes frames piece by piece, in the same bytes as frame.compress() for any thread count, "
+        "stating the content size where content_size gives it (the first frame's: compressing another "
+        "amount fails at flush() with CONTENT_SIZE_WRONG). level: 0 is the default, 1 to 9 trade speed "
+        "for size. threads: 0 compresses in the caller's thread, N in N workers, -1 in one per core. "
+        "seek_index: a seek index after each frame, for readers that seek. One object serves one "
+        "thread at a time; a second thread gets RuntimeError.",
     .tp_methods = encoder_methods,
     .tp_init = (initproc)encoder_init,
     .tp_new = PyType_GenericNew,

@@ -1,9 +1,10 @@
 /*
  * blockpack.frame's one-shot calls over whole buffers. Each result is
  * allocated once, at its final size: compression fills a buffer of the
- * bound and shrinks it in place; decompression first walks the frames'
- * headers, which state every block's decoded length, to learn the exact
- * size, then decodes straight into the result or the caller's `out`.
+ * bound and shrinks it in place; decompression first has the library's
+ * scanner read the items' headers, which state every block's decoded
+ * length, to learn the exact size, then decodes straight into the result
+ * or the caller's `out`.
  */
 #include "common.h"
 
@@ -37,16 +38,17 @@ static block_frame_status encode_threaded(const void *source, uint64_t size, voi
 
 static PyObject *compress(PyObject *self, PyObject *args, PyObject *kwargs) {
     (void)self;
-    static char *keywords[] = {"data", "block_size", "content_checksum", "block_checksums", "threads", NULL};
+    static char *keywords[] = {"data",    "block_size", "level", "content_checksum", "block_checksums",
+                               "threads", "seek_index", NULL};
     Py_buffer source;
-    unsigned long long block_size = BLOCK_FRAME_DEFAULT_BLOCK_SIZE;
-    int content_checksum = 1, block_checksums = 1, threads = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$Kppi:compress", keywords, &source, &block_size,
-                                     &content_checksum, &block_checksums, &threads))
+    bp_frame_options options = bp_default_frame_options();
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$Lippip:compress", keywords, &source, &options.block_size,
+                                     &options.level, &options.content_checksum, &options.block_checksums,
+                                     &options.threads, &options.seek_index))
         return NULL;
     PyObject *result = NULL;
     block_frame_params params;
-    if (bp_make_params(block_size, content_checksum, block_checksums, threads, &params) < 0) goto done;
+    if (bp_make_params(&options, &params) < 0) goto done;
     unsigned workers = params.threads;
     uint64_t size = (uint64_t)source.len, bound = block_frame_compress_bound(size, &params);
     if ((result = bp_new_bytes(bound)) == NULL) goto done;
@@ -68,33 +70,29 @@ done:
 }
 
 /*
- * Walks every frame and skippable frame in source[0, size) by their headers
- * alone and sums the blocks' decoded lengths into *decoded. Returns
- * BLOCK_FRAME_OK when the walk reached the end at a frame's end with at
- * least one frame read; anything else means the bytes are damaged somewhere.
+ * Sizes the decoded content of source[0, size) with the frame library's
+ * scanner, which applies every rule of the format that can be checked
+ * before decoding; a frame that a decoder under `limit` would refuse is
+ * refused at its header. Returns BLOCK_FRAME_OK with *decoded set, or the
+ * scanner's first fault.
  */
-static block_frame_status walk(const uint8_t *source, uint64_t size, uint64_t *decoded) {
-    uint64_t at = 0, total = 0;
-    int frames = 0;
-    while (at < size) {
-        block_frame_item item;
-        block_frame_info info;
-        block_frame_status status = block_frame_read_header(source + at, size - at, &item, &info);
-        if (status != BLOCK_FRAME_OK) return status;
-        if (item.length > size - at) return BLOCK_FRAME_ERROR_TRUNCATED;
-        at += item.length;
-        if (item.kind == BLOCK_FRAME_ITEM_SKIPPABLE) continue;
-        frames++;
-        do {
-            status = block_frame_read_item(&info, source + at, size - at, &item);
-            if (status != BLOCK_FRAME_OK) return status;
-            if (item.length > size - at) return BLOCK_FRAME_ERROR_TRUNCATED;
-            at += item.length;
-            total += item.decoded_length;
-        } while (item.kind != BLOCK_FRAME_ITEM_END);
+static block_frame_status size_content(const uint8_t *source, uint64_t size, uint64_t limit, uint64_t *decoded) {
+    block_frame_status status;
+    block_frame_scanner *scanner = block_frame_scanner_create(&status);
+    if (scanner == NULL) return status;
+    block_frame_scanner_set_size(scanner, size);
+    block_frame_scan_item item = {0};
+    for (;;) {
+        uint64_t at = block_frame_scanner_position(scanner);
+        status = block_frame_scan(scanner, source + at, size - at, &item);
+        if (status != BLOCK_FRAME_OK || item.kind == BLOCK_FRAME_ITEM_STREAM_END) break;
+        if (item.kind == BLOCK_FRAME_ITEM_FRAME_HEADER &&
+            (status = bp_check_memory(&item.info, limit)) != BLOCK_FRAME_OK)
+            break;
     }
-    *decoded = total;
-    return frames > 0 ? BLOCK_FRAME_OK : BLOCK_FRAME_ERROR_TRUNCATED;
+    block_frame_scanner_free(scanner);
+    *decoded = status == BLOCK_FRAME_OK ? item.decoded_offset : 0;
+    return status;
 }
 
 /*
@@ -125,10 +123,11 @@ static block_frame_status decode_all(block_frame_decoder *decoder, const uint8_t
 
 /* Decodes with worker threads into destination[0, capacity). */
 static block_frame_status decode_threaded(const void *source, uint64_t size, void *destination, uint64_t capacity,
-                                          uint64_t *written, unsigned workers) {
+                                          uint64_t *written, unsigned workers, uint64_t limit) {
     block_frame_status status;
     block_frame_decoder *decoder = block_frame_decoder_create(workers, &status);
     if (decoder == NULL) return status;
+    block_frame_decoder_limit_memory(decoder, limit);
     status = decode_all(decoder, source, size, destination, capacity, 0, written);
     block_frame_decoder_free(decoder);
     return status;
@@ -138,12 +137,13 @@ static block_frame_status decode_threaded(const void *source, uint64_t size, voi
  * The authoritative verdict on bytes whose walk failed: decoding them to a
  * scratch buffer finds the first fault in stream order, as bpk reports it.
  */
-static block_frame_status first_fault(const void *source, uint64_t size, block_frame_status walked) {
+static block_frame_status first_fault(const void *source, uint64_t size, uint64_t limit, block_frame_status walked) {
     enum { scratch_size = 1 << 16 };
     block_frame_status status;
     block_frame_decoder *decoder = block_frame_decoder_create(0, &status);
     uint8_t *scratch = malloc(scratch_size);
     if (decoder != NULL && scratch != NULL) {
+        block_frame_decoder_limit_memory(decoder, limit);
         uint64_t ignored;
         status = decode_all(decoder, source, size, scratch, scratch_size, 1, &ignored);
     } else if (decoder != NULL) {
@@ -156,20 +156,22 @@ static block_frame_status first_fault(const void *source, uint64_t size, block_f
 
 static PyObject *decompress(PyObject *self, PyObject *args, PyObject *kwargs) {
     (void)self;
-    static char *keywords[] = {"data", "out", "max_size", "threads", NULL};
+    static char *keywords[] = {"data", "out", "max_size", "threads", "max_memory", NULL};
     Py_buffer source, out = {0};
-    PyObject *out_object = Py_None, *max_size = Py_None, *result = NULL, *fresh = NULL;
+    PyObject *out_object = Py_None, *max_size = Py_None, *max_memory = Py_None, *result = NULL, *fresh = NULL;
     int threads = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$OOi:decompress", keywords, &source, &out_object, &max_size,
-                                     &threads))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$OOiO:decompress", keywords, &source, &out_object, &max_size,
+                                     &threads, &max_memory))
         return NULL;
-    uint64_t limit, needed = 0, written = 0, size = (uint64_t)source.len;
+    uint64_t limit, memory, needed = 0, written = 0, size = (uint64_t)source.len;
     unsigned workers;
     block_frame_status status;
     if (out_object != Py_None && bp_get_buffer(out_object, &out, 1) < 0) goto done;
-    if (bp_parse_max_size(max_size, &limit) < 0 || bp_resolve_threads(threads, &workers) < 0) goto done;
-    Py_BEGIN_ALLOW_THREADS status = walk(source.buf, size, &needed);
-    if (status != BLOCK_FRAME_OK) status = first_fault(source.buf, size, status);
+    if (bp_parse_max_size(max_size, &limit) < 0 || bp_resolve_threads(threads, &workers) < 0 ||
+        bp_parse_max_memory(max_memory, workers, &memory) < 0)
+        goto done;
+    Py_BEGIN_ALLOW_THREADS status = size_content(source.buf, size, memory, &needed);
+    if (status != BLOCK_FRAME_OK) status = first_fault(source.buf, size, memory, status);
     Py_END_ALLOW_THREADS if (status != BLOCK_FRAME_OK) {
         bp_raise_frame_error(status);
         goto done;
@@ -177,9 +179,9 @@ static PyObject *decompress(PyObject *self, PyObject *args, PyObject *kwargs) {
     if (bp_check_room(needed, limit, out.obj ? &out : NULL) < 0) goto done;
     if (out.obj == NULL && (fresh = bp_new_bytes(needed)) == NULL) goto done;
     void *destination = fresh ? PyBytes_AS_STRING(fresh) : out.buf;
-    Py_BEGIN_ALLOW_THREADS status = workers == 0
-                                        ? block_frame_decompress(source.buf, size, destination, needed, &written)
-                                        : decode_threaded(source.buf, size, destination, needed, &written, workers);
+    Py_BEGIN_ALLOW_THREADS status =
+        workers == 0 ? block_frame_decompress(source.buf, size, destination, needed, &written)
+                     : decode_threaded(source.buf, size, destination, needed, &written, workers, memory);
     Py_END_ALLOW_THREADS if (status != BLOCK_FRAME_OK || written != needed) {
         Py_CLEAR(fresh);
         bp_raise_frame_error(status != BLOCK_FRAME_OK ? status : BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH);
@@ -206,73 +208,23 @@ static PyObject *get_frame_info(PyObject *self, PyObject *args) {
     (void)self;
     Py_buffer source;
     if (!PyArg_ParseTuple(args, "y*:get_frame_info", &source)) return NULL;
-    const uint8_t *at = source.buf;
-    uint64_t left = (uint64_t)source.len;
-    PyObject *result = NULL;
-    for (;;) {
-        block_frame_item item;
-        block_frame_info info;
-        block_frame_status status = block_frame_read_header(at, left, &item, &info);
+    block_frame_status status;
+    block_frame_scanner *scanner = block_frame_scanner_create(&status);
+    block_frame_scan_item item = {0};
+    // The first frame's header, after any skippable frames: what comes
+    // after it need not be there.
+    while (scanner != NULL) {
+        uint64_t at = block_frame_scanner_position(scanner);
+        if (at > (uint64_t)source.len) at = (uint64_t)source.len;
+        status = block_frame_scan(scanner, (const uint8_t *)source.buf + at, (size_t)source.len - at, &item);
         if (status == BLOCK_FRAME_MORE) status = BLOCK_FRAME_ERROR_TRUNCATED;
-        if (status != BLOCK_FRAME_OK) {
-            bp_raise_frame_error(status);
-            break;
-        }
-        if (item.kind == BLOCK_FRAME_ITEM_FRAME_HEADER) {
-            result = info_dict(&info);
-            break;
-        }
-        if (item.length > left) {
-            bp_raise_frame_error(BLOCK_FRAME_ERROR_TRUNCATED);
-            break;
-        }
-        at += item.length;
-        left -= item.length;
+        if (status != BLOCK_FRAME_OK || item.kind == BLOCK_FRAME_ITEM_FRAME_HEADER) break;
+        if (item.offset + item.length > (uint64_t)source.len) status = BLOCK_FRAME_ERROR_TRUNCATED;
+        if (status != BLOCK_FRAME_OK) break;
     }
+    block_frame_scanner_free(scanner);
     PyBuffer_Release(&source);
-    return result;
-}
-
-/* An item as (kind, length, decoded length), the kind one of "header",
- * "skippable", "block" and "end"; the status MORE is reported as TRUNCATED,
- * since the caller gives all the bytes an item may need, or all there are. */
-static PyObject *item_tuple(block_frame_status status, const block_frame_item *item) {
-    static const char *const kinds[] = {
-        [BLOCK_FRAME_ITEM_FRAME_HEADER] = "header",
-        [BLOCK_FRAME_ITEM_SKIPPABLE] = "skippable",
-        [BLOCK_FRAME_ITEM_BLOCK] = "block",
-        [BLOCK_FRAME_ITEM_END] = "end",
-    };
-    if (status == BLOCK_FRAME_MORE) status = BLOCK_FRAME_ERROR_TRUNCATED;
-    if (status != BLOCK_FRAME_OK) return bp_raise_frame_error(status);
-    return Py_BuildValue("(sKK)", kinds[item->kind], (unsigned long long)item->length,
-                         (unsigned long long)item->decoded_length);
-}
-
-static PyObject *read_header(PyObject *self, PyObject *args) {
-    (void)self;
-    Py_buffer source;
-    if (!PyArg_ParseTuple(args, "y*:frame_read_header", &source)) return NULL;
-    block_frame_item item;
-    block_frame_info info;
-    block_frame_status status = block_frame_read_header(source.buf, (size_t)source.len, &item, &info);
-    PyBuffer_Release(&source);
-    return item_tuple(status, &item);
-}
-
-static PyObject *read_item(PyObject *self, PyObject *args) {
-    (void)self;
-    Py_buffer header, source;
-    if (!PyArg_ParseTuple(args, "y*y*:frame_read_item", &header, &source)) return NULL;
-    block_frame_item item;
-    block_frame_info info;
-    block_frame_status status = block_frame_read_header(header.buf, (size_t)header.len, &item, &info);
-    if (status == BLOCK_FRAME_OK && item.kind != BLOCK_FRAME_ITEM_FRAME_HEADER)
-        status = BLOCK_FRAME_ERROR_BAD_PARAMETER;
-    if (status == BLOCK_FRAME_OK) status = block_frame_read_item(&info, source.buf, (size_t)source.len, &item);
-    PyBuffer_Release(&header);
-    PyBuffer_Release(&source);
-    return item_tuple(status, &item);
+    return status == BLOCK_FRAME_OK ? info_dict(&item.info) : bp_raise_frame_error(status);
 }
 
 static PyObject *raise_frame_error(PyObject *self, PyObject *args) {
@@ -287,7 +239,5 @@ PyMethodDef bp_frame_methods[] = {
     {"frame_compress", (PyCFunction)(void (*)(void))compress, METH_VARARGS | METH_KEYWORDS, NULL},
     {"frame_decompress", (PyCFunction)(void (*)(void))decompress, METH_VARARGS | METH_KEYWORDS, NULL},
     {"get_frame_info", get_frame_info, METH_VARARGS, NULL},
-    {"frame_read_header", read_header, METH_VARARGS, NULL},
-    {"frame_read_item", read_item, METH_VARARGS, NULL},
     {NULL, NULL, 0, NULL},
 };

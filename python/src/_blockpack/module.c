@@ -35,7 +35,7 @@ int bp_get_buffer(PyObject *object, Py_buffer *view, int writable) {
 }
 
 int bp_resolve_threads(int threads, unsigned *workers) {
-    if (threads >= 0) {
+    if (threads >= 0 && threads <= BP_MAX_THREADS) {
         *workers = (unsigned)threads;
         return 0;
     }
@@ -43,44 +43,84 @@ int bp_resolve_threads(int threads, unsigned *workers) {
         cpu_set_t set;
         int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
         *workers = cores > 0 ? (unsigned)cores : 1u;
+        if (*workers > BP_MAX_THREADS) *workers = BP_MAX_THREADS;
         return 0;
     }
-    PyErr_Format(PyExc_ValueError, "threads must be -1 (every core), 0 (the caller's thread) or a count, not %d",
+    PyErr_Format(PyExc_ValueError,
+                 "threads must be -1 (every core), 0 (the caller's thread) or a count up to %d, not %d", BP_MAX_THREADS,
                  threads);
     return -1;
 }
 
-int bp_make_params(unsigned long long block_size, int content_checksum, int block_checksums, int threads,
-                   block_frame_params *params) {
+bp_frame_options bp_default_frame_options(void) {
+    bp_frame_options options = {
+        .block_size = (long long)BLOCK_FRAME_DEFAULT_BLOCK_SIZE,
+        .level = 0,
+        .content_checksum = 1,
+        .block_checksums = 1,
+        .threads = 0,
+        .seek_index = 1,
+    };
+    return options;
+}
+
+int bp_resolve_level(int level) {
+    if (level == 0) return BLOCK_LEVEL_DEFAULT;
+    if (level >= BLOCK_LEVEL_MIN && level <= BLOCK_LEVEL_MAX) return level;
+    PyErr_Format(PyExc_ValueError, "level must be 0 (the default, %d) or %d to %d, not %d", BLOCK_LEVEL_DEFAULT,
+                 BLOCK_LEVEL_MIN, BLOCK_LEVEL_MAX, level);
+    return -1;
+}
+
+int bp_make_params(const bp_frame_options *options, block_frame_params *params) {
     *params = block_frame_default_params();
-    params->block_size = block_size;
-    params->content_checksum = content_checksum;
-    params->block_checksums = block_checksums;
-    if (bp_resolve_threads(threads, &params->threads) < 0) return -1;
+    params->content_checksum = options->content_checksum;
+    params->block_checksums = options->block_checksums;
+    params->seek_index = options->seek_index;
+    if ((params->level = bp_resolve_level(options->level)) < 0) return -1;
+    if (bp_resolve_threads(options->threads, &params->threads) < 0) return -1;
+    params->block_size = options->block_size > 0 ? (uint64_t)options->block_size : 0;
     if (block_frame_compress_bound(0, params) == 0) {
-        PyErr_Format(PyExc_ValueError, "block_size must be a power of two from %llu to %llu, not %llu",
+        PyErr_Format(PyExc_ValueError, "block_size must be a power of two from %llu to %llu, not %lld",
                      (unsigned long long)BLOCK_FRAME_MIN_BLOCK_SIZE, (unsigned long long)BLOCK_FRAME_MAX_BLOCK_SIZE,
-                     block_size);
+                     options->block_size);
         return -1;
     }
     return 0;
 }
 
-int bp_parse_max_size(PyObject *max_size, uint64_t *limit) {
-    if (max_size == NULL || max_size == Py_None) {
-        *limit = UINT64_MAX;
-        return 0;
-    }
-    unsigned long long value = PyLong_AsUnsignedLongLong(max_size);
-    if (value == (unsigned long long)-1 && PyErr_Occurred()) {
+/* Reads a None-or-count argument; None leaves *value as it is. */
+static int parse_count(PyObject *object, const char *name, uint64_t *value) {
+    if (object == NULL || object == Py_None) return 0;
+    unsigned long long count = PyLong_AsUnsignedLongLong(object);
+    if (count == (unsigned long long)-1 && PyErr_Occurred()) {
         if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
             PyErr_Clear();
-            PyErr_SetString(PyExc_ValueError, "max_size must be None or a non-negative integer");
+            PyErr_Format(PyExc_ValueError, "%s must be None or a non-negative integer", name);
         }
         return -1;
     }
-    *limit = value;
+    *value = count;
     return 0;
+}
+
+int bp_parse_max_memory(PyObject *max_memory, unsigned workers, uint64_t *limit) {
+    // bpk's default: enough for its threads on frames of the default block
+    // size, and never less than 1 GiB, so that any frame of up to 256 MiB
+    // blocks reads; a frame asking more must be allowed by its reader.
+    const uint64_t floor = UINT64_C(1) << 30;
+    uint64_t threaded = block_frame_decoder_memory(BLOCK_FRAME_DEFAULT_BLOCK_SIZE, workers);
+    *limit = threaded > floor ? threaded : floor;
+    return parse_count(max_memory, "max_memory", limit);
+}
+
+block_frame_status bp_check_memory(const block_frame_info *info, uint64_t limit) {
+    return block_frame_decoder_memory(info->block_size, 0) > limit ? BLOCK_FRAME_ERROR_MEMORY_LIMIT : BLOCK_FRAME_OK;
+}
+
+int bp_parse_max_size(PyObject *max_size, uint64_t *limit) {
+    *limit = UINT64_MAX;
+    return parse_count(max_size, "max_size", limit);
 }
 
 int bp_check_room(uint64_t needed, uint64_t limit, const Py_buffer *out) {
@@ -129,24 +169,9 @@ static int add_statuses(PyObject *module) {
         const char *name;
         block_frame_status value;
     } statuses[] = {
-        {"BAD_PARAMETER", BLOCK_FRAME_ERROR_BAD_PARAMETER},
-        {"DESTINATION_TOO_SMALL", BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL},
-        {"OUT_OF_MEMORY", BLOCK_FRAME_ERROR_OUT_OF_MEMORY},
-        {"CONTENT_SIZE_WRONG", BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG},
-        {"THREAD", BLOCK_FRAME_ERROR_THREAD},
-        {"NOT_A_FRAME", BLOCK_FRAME_ERROR_NOT_A_FRAME},
-        {"UNSUPPORTED_VERSION", BLOCK_FRAME_ERROR_UNSUPPORTED_VERSION},
-        {"BAD_DESCRIPTOR", BLOCK_FRAME_ERROR_BAD_DESCRIPTOR},
-        {"DESCRIPTOR_CHECKSUM", BLOCK_FRAME_ERROR_DESCRIPTOR_CHECKSUM},
-        {"BAD_BLOCK", BLOCK_FRAME_ERROR_BAD_BLOCK},
-        {"BLOCK_SIZE", BLOCK_FRAME_ERROR_BLOCK_SIZE},
-        {"BLOCK_CHECKSUM", BLOCK_FRAME_ERROR_BLOCK_CHECKSUM},
-        {"CONTENT_SIZE_MISMATCH", BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH},
-        {"CONTENT_CHECKSUM", BLOCK_FRAME_ERROR_CONTENT_CHECKSUM},
-        {"TRUNCATED", BLOCK_FRAME_ERROR_TRUNCATED},
-        {"TRAILING_DATA", BLOCK_FRAME_ERROR_TRAILING_DATA},
-        {"NO_INDEX", BLOCK_FRAME_ERROR_NO_INDEX},
-        {"BAD_INDEX", BLOCK_FRAME_ERROR_BAD_INDEX},
+#define BP_STATUS(name) {#name, BLOCK_FRAME_ERROR_##name},
+#include "frame_statuses.h"
+#undef BP_STATUS
     };
     PyObject *table = PyDict_New();
     if (table == NULL) return -1;
@@ -177,7 +202,6 @@ static int add_constants(PyObject *module) {
     if (PyModule_AddObject(module, "FRAME_MAX_BLOCK_SIZE", PyLong_FromUnsignedLongLong(BLOCK_FRAME_MAX_BLOCK_SIZE)) < 0)
         return -1;
     if (PyModule_AddIntConstant(module, "FRAME_MAX_HEADER_SIZE", BLOCK_FRAME_MAX_HEADER_SIZE) < 0) return -1;
-    if (PyModule_AddIntConstant(module, "FRAME_ITEM_PROBE_SIZE", BLOCK_FRAME_ITEM_PROBE_SIZE) < 0) return -1;
     return add_statuses(module);
 }
 
@@ -225,7 +249,8 @@ PyMODINIT_FUNC PyInit__blockpack(void) {
     if (module == NULL) return NULL;
     if (add_errors(module) < 0 || add_constants(module) < 0 || PyModule_AddFunctions(module, bp_block_methods) < 0 ||
         PyModule_AddFunctions(module, bp_frame_methods) < 0 || PyModule_AddFunctions(module, bp_index_methods) < 0 ||
-        add_type(module, &bp_index_type, "FrameIndex") < 0 || add_type(module, &bp_encoder_type, "FrameEncoder") < 0 ||
+        add_type(module, &bp_index_type, "FrameIndex") < 0 || add_type(module, &bp_scanner_type, "FrameScanner") < 0 ||
+        add_type(module, &bp_encoder_type, "FrameEncoder") < 0 ||
         add_type(module, &bp_decoder_type, "FrameDecoder") < 0) {
         Py_DECREF(module);
         return NULL;
