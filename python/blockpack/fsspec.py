@@ -103,6 +103,10 @@ class BlockpackFileSystem(AbstractFileSystem):
     files by default), or ``fs`` gives it; in a chained URL
     (``blockpack::s3://...``) fsspec fills them in, with ``fo``, the URL's
     inner part. ``threads`` decodes each range with the library's workers.
+    ``max_memory`` is the decode memory limit of blockpack.frame (None:
+    bpk's default): a file with a frame that needs more is refused with
+    FrameError MEMORY_LIMIT as its layout is learnt, before any block is
+    read.
 
     A file's size is known, and its ranges found, once per file (kept
     while the target's ``ukey`` for it, for local files its size and
@@ -126,12 +130,14 @@ class BlockpackFileSystem(AbstractFileSystem):
         target_options: dict[str, Any] | None = None,
         fs: AbstractFileSystem | None = None,
         threads: int = 0,
+        max_memory: int | None = None,
         **kwargs: Any,
     ) -> None:
         super().__init__(**kwargs)
         self.target = fs if fs is not None else fsspec.filesystem(target_protocol or "file", **(target_options or {}))
         self.fo = fo
         self.threads = threads
+        self.max_memory = max_memory
         self._layouts: dict[str, tuple[Any, Layout]] = {}
 
     def _strip_instance_protocol(self, path: Any) -> Any:
@@ -159,7 +165,7 @@ class BlockpackFileSystem(AbstractFileSystem):
         if cached is not None and cached[0] == key:
             return cached[1]
         with self.target.open(stored, "rb") as fp:
-            layout = Layout(fp, entry["size"])
+            layout = Layout(fp, entry["size"], max_memory=self.max_memory)
         self._layouts[stored] = (key, layout)
         return layout
 
@@ -219,7 +225,7 @@ class BlockpackFile(io.BufferedReader):
     own read-ahead is not used: it would decode those blocks again."""
 
     def __init__(self, fs: BlockpackFileSystem, stored: str, layout: Layout) -> None:
-        super().__init__(_Blocks(fs.target.open(stored, "rb"), layout, fs.threads), _BUFFER_SIZE)
+        super().__init__(_Blocks(fs.target.open(stored, "rb"), layout, fs.threads, fs.max_memory), _BUFFER_SIZE)
         self.fs = fs
         self.path = fs._shown(stored)
         self.size = layout.size
@@ -243,11 +249,12 @@ class _Blocks(io.RawIOBase):
     a time: a block, or a whole frame where only its content checksum
     checks it."""
 
-    def __init__(self, stored: Any, layout: Layout, threads: int) -> None:
+    def __init__(self, stored: Any, layout: Layout, threads: int, max_memory: int | None) -> None:
         super().__init__()
         self.stored = stored
         self.layout = layout
         self.threads = threads
+        self.max_memory = max_memory
         self.position = 0
         self.kept: dict[int, memoryview] = {}  # by where each starts in the content
 
@@ -317,7 +324,8 @@ class _Blocks(io.RawIOBase):
         into = out[:size]
         if not item.checked_by_block():
             self.stored.seek(item.start)
-            frame.decompress(self.stored.read(item.end - item.start), out=into, threads=self.threads)
+            stored = self.stored.read(item.end - item.start)
+            frame.decompress(stored, out=into, threads=self.threads, max_memory=self.max_memory)
         elif item.index is not None:
             decode_blocks(self.stored, item, first, last, into)
         else:
@@ -327,7 +335,7 @@ class _Blocks(io.RawIOBase):
             # checks each block and its checksum as in the whole frame. Left
             # without its end mark, it hands out the blocks and checks
             # nothing more.
-            decoder = FrameDecoder(threads=self.threads)
+            decoder = FrameDecoder(threads=self.threads, max_memory=self.max_memory)
             count = decoder.decompress_into(item.header, into)
             count += decoder.decompress_into(stored, into[count:])
             while count < size:

@@ -98,5 +98,5 @@ def test_fresh_workers_write_and_read_compression_blockpack(client, tmp_path):
     with frame.open(tmp_path / "out" / "part-0.csv.bpk", "rt") as f:
         assert f.readline() == "i,s\n"
     fresh(client)
-    back = dask.dataframe.read_csv(str(tmp_path / "out" / "part-*.csv.bpk"), compression="blockpack")
+    back = dask.dataframe.read_csv(str(tmp_path / "out" / "part-*.csv.bpk"), compression="blockpack", blocksize=None)
     assert client.compute(back["i"].sum()).result(timeout=TIMEOUT) == table["i"].sum()

@@ -5,6 +5,7 @@ import io
 import os
 import random
 import subprocess
+import sys
 
 import dask.bag
 import dask.dataframe
@@ -235,6 +236,47 @@ def test_a_range_of_a_frame_checked_only_whole_is_checked_whole(tmp_path):
         with pytest.raises(blockpack.FrameError) as caught:
             fs.cat_file(str(path), start, start + 1)
         assert caught.value.status == frame.Status.CONTENT_CHECKSUM
+
+
+# 11 bytes of header that ask for 1 GiB blocks, holding 10 bytes.
+HUGE = frame.compress(b"0123456789", block_size=frame.MAX_BLOCK_SIZE)
+
+HOSTILE_SCRIPT = """
+import sys
+import blockpack
+from blockpack.fsspec import BlockpackFileSystem
+for threads in (0, -1):
+    fs = BlockpackFileSystem(threads=threads, skip_instance_cache=True)
+    for read in (fs.info, fs.cat_file, lambda path: fs.open(path).read(1 << 20)):
+        try:
+            read(sys.argv[1])
+            raise SystemExit("decoded")
+        except blockpack.FrameError as error:
+            assert error.status == blockpack.frame.Status.MEMORY_LIMIT, error
+with open("/proc/self/status") as status:
+    print(next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")) // 1024)
+"""
+
+
+@pytest.mark.parametrize(
+    "data",
+    [HUGE, frame.compress(b"x", block_size=frame.MAX_BLOCK_SIZE, seek_index=False), STREAM + HUGE * 80],
+    ids=["indexed", "walked", "80 after others"],
+)
+def test_frames_past_the_memory_limit_are_refused_before_decoding(tmp_path, data):
+    path = tmp_path / "huge.bpk"
+    path.write_bytes(data)
+    result = subprocess.run([sys.executable, "-c", HOSTILE_SCRIPT, str(path)], capture_output=True, check=True)
+    assert int(result.stdout) < 64, f"peak RSS {int(result.stdout)} MiB"
+    assert BlockpackFileSystem().ls(str(tmp_path))[0]["size"] is None
+
+
+def test_the_memory_limit_is_the_callers(stream_path):
+    with pytest.raises(blockpack.FrameError) as caught:
+        BlockpackFileSystem(max_memory=1000).cat_file(str(stream_path), 0, 10)
+    assert caught.value.status == frame.Status.MEMORY_LIMIT
+    enough = BlockpackFileSystem(max_memory=2 * BLOCK + 404)
+    assert enough.cat_file(str(stream_path), 0, 2 * BLOCK) == CONTENT[: 2 * BLOCK]
 
 
 def test_a_pipe_is_refused_not_waited_on(tmp_path):
