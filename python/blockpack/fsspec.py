@@ -1,4 +1,6 @@
-"""blockpack for fsspec, and so for Dask and pandas.
+"""blockpack for fsspec, and so for Dask and pandas: through the
+``blockpack`` filesystem, which is what lets them read a .bpk file by
+ranges, and through the compression name.
 
 Importing this module registers the compression ``"blockpack"``, inferred
 from the ``.bpk`` extension:
@@ -9,15 +11,23 @@ from the ``.bpk`` extension:
 fsspec finds compressions only once registered; the filesystem below is
 found through the package's ``fsspec.specs`` entry point, and using it
 imports this module, so after any ``blockpack::`` URL the compression is
-there as well.
+there as well. A file of that compression sent to another process (a
+Dask worker) is pickled as a call into this module, which that process
+then imports.
 
 The ``blockpack`` filesystem shows the decoded content of the ``.bpk``
 files of any other fsspec filesystem, and reads any byte range of it by
 decoding only the blocks that hold it. It is what lets Dask split one
-compressed file across workers:
+compressed file across workers, and only it: Dask never splits a file it
+reads through a compression, so ``dask.dataframe.read_csv("t.csv.bpk")``
+reads each file as one partition (with this module imported; without it,
+Dask hands the compressed bytes to pandas, which fails on them). Splitting
+needs the ``blockpack::`` prefix, or ``blockpack://`` where one protocol
+is wanted, as pandas takes it:
 
     dask.bag.read_text("blockpack::data/*.txt.bpk", blocksize="64MiB")
     dask.dataframe.read_csv("blockpack::s3://bucket/table-*.csv.bpk", blocksize=64e6)
+    pandas.read_csv("blockpack://data/table.csv.bpk")
 
 Each file is shown under its name without ``.bpk`` (so nothing infers a
 compression from it a second time) and with its decoded size; it can be
@@ -30,7 +40,7 @@ from __future__ import annotations
 import copyreg
 import errno
 import io
-from typing import Any
+from typing import Any, Callable
 
 import fsspec
 import fsspec.compression
@@ -60,7 +70,7 @@ def _open_file(*args: Any) -> fsspec.core.OpenFile:
     return fsspec.core.OpenFile(*args)
 
 
-def _reduce_open_file(opened: fsspec.core.OpenFile) -> tuple[Any, ...]:
+def _reduce_open_file(opened: fsspec.core.OpenFile) -> tuple[Callable[..., Any], tuple[Any, ...]]:
     function, args = opened.__reduce__()
     return (_open_file if opened.compression == "blockpack" else function), args
 

@@ -83,8 +83,8 @@ def fresh(client) -> None:
 def test_fresh_workers_write_and_read_compression_blockpack(client, tmp_path):
     import pandas
 
-    import blockpack.fsspec  # noqa: F401 - the client names the compression
-
+    # The client names the compression: it must know it.
+    __import__("blockpack.fsspec")
     table = pandas.DataFrame({"i": range(200_000), "s": [f"x{i % 97}" for i in range(200_000)]})
     table.to_csv(tmp_path / "small.csv", index=False)
     fresh(client)
