@@ -240,6 +240,13 @@ class BlockpackFile(io.BufferedReader):
         self.path = fs._shown(stored)
         self.size = layout.size
 
+    def read(self, size: int | None = -1) -> bytes:
+        # To the end is one read of the bytes left, which the blocks decode
+        # straight into (the reader's own read of all goes a buffer at a time).
+        if size is None or size < 0:
+            size = max(self.size - self.tell(), 0)
+        return super().read(size)
+
 
 # The reader's own buffer, which small reads are served from; larger reads
 # bypass it. What fills it is kept, never decoded straight into it: a
