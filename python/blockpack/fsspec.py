@@ -121,12 +121,12 @@ class BlockpackFileSystem(AbstractFileSystem):
     A file's size is known, and its ranges found, once per file (kept
     while the target's ``ukey`` for it, for local files its size and
     modification time, is unchanged): through the seek indexes from the
-    file's end, a few reads for each indexed frame, and else by reading
-    every block header; a range then costs one read of just the blocks that
-    hold it. Bytes are
-    returned only once checked: with block checksums, each block's; a frame
-    with a content checksum but no block checksums is decoded whole for any
-    range in it, so that its checksum is seen. A damaged frame raises
+    file's end, a few reads for each indexed frame, and else by the
+    library's scanner, which reads every block header; a range then costs
+    one read of just the blocks that hold it. Bytes are returned only once
+    checked: with block checksums, each block's; a frame with a content
+    checksum but no block checksums is decoded whole for any range in it,
+    so that its checksum is seen. A damaged frame raises
     blockpack.FrameError.
     """
 
