@@ -25,7 +25,7 @@ trap 'rm -rf "$scratch"' EXIT
 txt=$results/dask-csv.txt
 {
   echo "Dask's split read: $(date -u +%Y-%m-%dT%H:%MZ), commit $(git rev-parse --short HEAD), cores $cores of $(nproc), $(cut -d' ' -f1 /proc/loadavg) load"
-  echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'); $(dpkg-query -W -f='${Package} ${Version}, ' python3-dask python3-distributed python3-fsspec python3-pandas | sed 's/, $//')"
+  echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //') (family $(grep -m1 'cpu family' /proc/cpuinfo | cut -d: -f2 | tr -d ' '), model $(grep -m1 '^model[[:space:]]' /proc/cpuinfo | cut -d: -f2 | tr -d ' ')); $(dpkg-query -W -f='${Package} ${Version}, ' python3-dask python3-distributed python3-fsspec python3-pandas | sed 's/, $//')"
   echo
 } >"$txt"
 taskset -c "$cores" "$venv/bin/python" bench/dask_csv_bench.py --scratch "$scratch" \
