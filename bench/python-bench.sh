@@ -2,7 +2,9 @@
 # The Python package's benchmark, into bench/results/ (or RESULTS_DIR):
 #   bench/python-bench.sh [RESULTS_DIR]
 # BLOCKPACK_BENCH_CPU picks the CPU of the one-thread runs (default: the
-# highest allowed); on a shared machine pick one that others leave alone.
+# highest allowed); on a shared machine pick one that others leave alone,
+# and run the whole script under taskset (e.g. taskset -c 10-13): the
+# "all cores" rows use every CPU it allows.
 # Installs the package into a venv in the build tree with README's command,
 # then, in one run on the corpus at /work/corpus (or $BLOCKPACK_CORPUS):
 #   - the C library in process (codec_bench: blockpack, blockpack-safe) and
@@ -85,6 +87,7 @@ rm -f "$big"
       printf "  frame.decompress / lz4.frame.decompress:          %.2f (target 1)\n", decompress["blockpack frame"] / decompress["lz4.frame 4 MiB"]
       printf "  frame.compress(threads=-1) / zstandard 1 threads=-1, file by file: %.2f (target 2)\n", compress["blockpack frame threads=-1"] / compress["zstandard 1 threads=-1"]
       printf "  the same on the corpus as one buffer:              %.2f (target 2)\n", compress["blockpack frame threads=-1 1 buf"] / compress["zstandard 1 threads=-1 1 buf"]
+      printf "  frame.open(threads=4).read() / threads=0:          %.2f (target 2.5)\n", compress["frame.open().read() threads=4 / 0"]
       printf "  frame.open streaming 2 GiB, peak memory:          %d MiB (target under 64)\n", peak / 1024
     }' "$results/python-c.tsv" "$results/python.tsv"
 } | tee -a "$txt"

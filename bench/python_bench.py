@@ -11,7 +11,9 @@ Peers: lz4.block, lz4.frame (4 MiB blocks, content checksum), zstandard
 on each file and then on all the files as one buffer ("1 buf"), which has
 blocks enough for every core. "4 Python threads" rows run one call on each of
 four equal pieces of the corpus in four threads of one process at once,
-against the four calls one after the other.
+against the four calls one after the other. The streaming rows decode the
+corpus as one frame file through frame.open().read(), read(1 MiB) calls and
+decompress_stream into /dev/null, with threads=4 and -1 against threads=0.
 """
 
 from __future__ import annotations
@@ -19,6 +21,7 @@ from __future__ import annotations
 import argparse
 import os
 import sys
+import tempfile
 import threading
 import time
 
@@ -132,6 +135,36 @@ def threaded(files: dict[str, bytes], reps: int, report) -> None:
         report(f"{name}: 4 Python threads / 1", total, serial / best_time(parallel, reps))
 
 
+def streaming(files: dict[str, bytes], reps: int, report) -> None:
+    """The file object and decompress_stream on the corpus as one frame
+    file, with threads against threads=0."""
+    joined = b"".join(files.values())
+
+    def read_whole(path, threads):
+        with frame.open(path, threads=threads) as f:
+            assert len(f.read()) == len(joined)
+
+    def read_pieces(path, threads):
+        with frame.open(path, threads=threads) as f:
+            while f.read(1 << 20):
+                pass
+
+    def stream(path, threads):
+        with open(path, "rb") as source, open(os.devnull, "wb") as sink:
+            frame.decompress_stream(source, sink, threads=threads)
+
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "corpus.bpk")
+        with open(path, "wb") as f:
+            f.write(frame.compress(joined, threads=-1))
+        for name, call in [("frame.open().read()", read_whole), ("frame.open().read(1 MiB)", read_pieces),
+                           ("decompress_stream", stream)]:
+            alone = best_time(lambda: call(path, 0), reps)
+            report(f"{name} threads=0 MB/s", len(joined), len(joined) / alone / 1e6)
+            for threads in (4, -1):
+                report(f"{name} threads={threads} / 0", len(joined), alone / best_time(lambda: call(path, threads), reps))
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--reps", type=int, default=5)
@@ -177,6 +210,7 @@ def main() -> None:
     # Four CPUs ending at the one-thread runs' CPU.
     os.sched_setaffinity(0, set([c for c in sorted(everywhere) if c <= args.cpu][-4:] or sorted(everywhere)[-4:]))
     threaded(files, args.reps, ratio)
+    streaming(files, args.reps, ratio)
     os.sched_setaffinity(0, everywhere)
 
 

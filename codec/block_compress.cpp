@@ -280,7 +280,10 @@ struct body_encoder {
     BLOCKPACK_ALWAYS_INLINE std::uint64_t finish() {
         while (!group_full()) f >>= 1;
         store_le32(body + c, (f >> 1) | control_sentinel);
-        return std::max<std::uint64_t>(o, min_body_size);
+        // A body shorter than the least a block has is filled up with
+        // zeros, so that the same input always gives the same block.
+        while (o < min_body_size) body[o++] = 0;
+        return o;
     }
 };
 

@@ -74,12 +74,28 @@ public:
     // Uses only the slots that blocks of this size may have, and at most
     // `most` of them (at least 1); only while no slot is busy.
     void fit(std::uint64_t block_size, std::size_t most) {
-        usable_ = std::min(slot_count(threads_, block_size), most);
+        usable_ = inline_ ? 1 : std::min(slot_count(threads_, block_size), most);
         head_ = 0;
         turn_slot_ = 0;
     }
 
-    bool threaded() const { return queue_ != nullptr; }
+    // While set, the jobs run in the caller's thread as with no threads,
+    // the workers idle: for work of one block, which no worker could share
+    // and which a hand-over to one would only delay. Only while no slot is
+    // busy, and before fit().
+    void run_inline(bool in_caller) { inline_ = in_caller; }
+
+    // Waits for every busy slot's job and frees the slots, whose results
+    // nobody will take: the ring as fit() leaves it, its buffers kept.
+    void drain() {
+        while (busy_ > 0) {
+            wait_oldest();
+            release_oldest();
+        }
+        handing_out_ = false;
+    }
+
+    bool threaded() const { return queue_ != nullptr && !inline_; }
     // Where the content checksum is kept, which is where the encoder and
     // the decoder each keep it, by the number of threads:
     //   - none: in the job, which runs in the caller's thread, in the same
@@ -89,7 +105,7 @@ public:
     //     and writing (this call says so);
     //   - more: in the ordered part of the jobs, since the caller's thread
     //     has reading and writing enough for all of them.
-    bool caller_follows_stream() const { return threads_ == 1; }
+    bool caller_follows_stream() const { return threads_ == 1 && !inline_; }
     std::size_t busy() const { return busy_; }
     std::size_t usable() const { return usable_; }
     std::vector<Slot> &slots() { return slots_; }
@@ -100,8 +116,9 @@ public:
     // Makes free_slot() busy and starts its job.
     void submit() {
         const std::size_t k = index(busy_++);
-        sequence_[k] = submitted_++;
-        if (queue_) {
+        if (threaded()) {
+            // The turns count the jobs of the workers alone.
+            sequence_[k] = submitted_++;
             queue_->submit(k);
         } else {
             work_(slots_[k]);
@@ -112,9 +129,9 @@ public:
     // The oldest busy slot; only when busy() > 0.
     Slot &oldest() { return slots_[head_]; }
     // Whether its job, the ordered part too, is done.
-    bool oldest_done() { return !queue_ || (queue_->done(head_) && followed(head_)); }
+    bool oldest_done() { return !threaded() || (queue_->done(head_) && followed(head_)); }
     void wait_oldest() {
-        if (!queue_) return;
+        if (!threaded()) return;
         queue_->wait(head_);
         std::unique_lock lock(turn_mutex_);
         turn_changed_.wait(lock, [&] { return turn_ > sequence_[head_]; });
@@ -179,6 +196,7 @@ private:
     std::function<void(Slot &)> work_;
     std::function<void(Slot &)> ordered_;
     unsigned threads_ = 0;
+    bool inline_ = false;
     std::vector<Slot> slots_;
     std::size_t usable_ = 0;  // the first slots, the only ones used
     std::size_t head_ = 0;

@@ -24,6 +24,38 @@ block_frame_status decoder::decode(stream_buffers &io, bool input_ended) {
     return error_.unless_failed([&] { return advance(io, false, input_ended); });
 }
 
+block_frame_status decoder::decode_whole(stream_buffers &io) {
+    reset();
+    const bool stop = stop_at_frame_end_;
+    stop_at_frame_end_ = false;
+    whole_ = true;
+    const block_frame_status status = decode(io, true);
+    // No job may touch the caller's buffers once the call is over.
+    ring_.drain();
+    whole_ = false;
+    stop_at_frame_end_ = stop;
+    return status == BLOCK_FRAME_MORE ? BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL : status;
+}
+
+void decoder::reset() {
+    ring_.drain();
+    ring_.run_inline(false);
+    for (slot &s : ring_.slots()) s.gathered = 0;
+    place_ = place::between_frames;
+    have_ = 0;
+    item_ = {};
+    skip_left_ = 0;
+    walk_ = {};
+    fault_ = BLOCK_FRAME_OK;
+    content_.reset();
+    end_digest_ = 0;
+    waiting_ = {};
+    lent_ = false;
+    direct_busy_ = 0;
+    direct_ahead_ = 0;
+    error_ = {};
+}
+
 block_frame_status decoder::decode_lent(stream_buffers &io, bool input_ended, const std::uint8_t *&bytes,
                                         std::size_t &size) {
     const block_frame_status status = error_.unless_failed([&] { return advance(io, true, input_ended); });
@@ -80,6 +112,15 @@ block_frame_status decoder::advance(stream_buffers &io, bool lend, bool input_en
             if (s.result != BLOCK_FRAME_OK) return s.result;
             if (ring_.caller_follows_stream() && walk_.info().content_checksum)
                 content_.update(s.destination, s.decoded);
+            if (s.direct) {
+                // Decoded where it belongs already.
+                io.produce(s.decoded);
+                direct_ahead_ -= s.decoded;
+                --direct_busy_;
+                ring_.release_oldest();
+                progressed = true;
+                continue;
+            }
             ring_.hand_out_oldest(waiting_, s.destination, s.decoded);
             continue;
         }
@@ -183,6 +224,12 @@ bool decoder::probe(stream_buffers &io) {
             place_ = place::in_end;
             return true;
         default:  // a block
+            // Counted by its own decoded length where the frame's size is
+            // not known to fit.
+            if (block_room_ == 0 && slot_memory(item_.decoded_length) > memory_limit_) {
+                refuse_memory(slot_memory(item_.decoded_length));
+                return true;
+            }
             place_ = place::in_block;
             return true;
     }
@@ -195,7 +242,7 @@ bool decoder::take_block(stream_buffers &io) {
     if (s == nullptr) return false;
     const std::size_t length = static_cast<std::size_t>(item_.length);
     const std::uint8_t *source = nullptr;
-    if (!ring_.threaded() && have_ == 0 && s->gathered == 0 && io.in_left >= length) {
+    if ((!ring_.threaded() || whole_) && have_ == 0 && s->gathered == 0 && io.in_left >= length) {
         source = io.in;
         io.consume(length);
     } else {
@@ -222,16 +269,25 @@ bool decoder::take_block(stream_buffers &io) {
     s->content = walk_.info().content_checksum ? &content_ : nullptr;
     // In the caller's thread, with room, the block is decoded straight into
     // the caller's buffer; it counts as written only once it has passed.
-    s->direct = !ring_.threaded() && waiting_.empty() && io.out_left >= s->decoded;
+    // So it is by the workers when that buffer stays until they are done,
+    // each block after those ahead of it, while every block on its way
+    // goes there.
+    s->direct = waiting_.empty() && (!ring_.threaded() || (whole_ && direct_busy_ == ring_.busy())) &&
+                io.out_left - direct_ahead_ >= s->decoded;
     if (s->direct) {
-        s->destination = io.out;
+        s->destination = io.out + direct_ahead_;
+        if (ring_.threaded()) {
+            ++direct_busy_;
+            direct_ahead_ += s->decoded;
+        }
     } else {
         if (!prepare(*s)) return true;
         s->destination = s->output.get();
     }
     place_ = place::in_frame;
+    const bool in_caller = !ring_.threaded();
     ring_.submit();
-    if (s->direct && s->result == BLOCK_FRAME_OK) {
+    if (in_caller && s->direct && s->result == BLOCK_FRAME_OK) {
         io.produce(s->decoded);
         ring_.release_oldest();
     }
@@ -240,19 +296,29 @@ bool decoder::take_block(stream_buffers &io) {
 
 // Readies the ring for a frame of this block size (only while no slot is
 // busy): as many slots as the threads ask for and the memory limit holds,
-// and no buffers kept for another block size or in the slots left unused,
-// so that the limit holds across frames too. False, with the error
-// recorded, when not even one block fits the limit.
+// each with buffers for the frame's longest block (its content, where that
+// is less than a block), and no buffers kept that are larger or in the
+// slots left unused, so that the limit holds across frames too. A frame
+// whose content is unknown and whose block size does not fit the limit is
+// still read, in one slot, each block counted by the decoded length its
+// header states. False, with the error recorded, when the frame's stated
+// content does not fit the limit.
 bool decoder::fit(std::uint64_t block_size) {
-    const std::uint64_t fitting = memory_limit_ / slot_memory(block_size);
+    const block_frame_info &info = walk_.info();
+    // A whole frame of one block leaves the workers nothing to share.
+    ring_.run_inline(whole_ && info.content_size_known && info.content_size <= block_size);
+    block_room_ =
+        info.content_size_known ? std::min(block_size, std::max<std::uint64_t>(info.content_size, 1)) : block_size;
+    std::uint64_t fitting = memory_limit_ / slot_memory(block_room_);
     if (fitting == 0) {
-        stop(BLOCK_FRAME_ERROR_MEMORY_LIMIT);
-        return false;
+        if (info.content_size_known) return refuse_memory(slot_memory(block_room_));
+        block_room_ = 0;
+        fitting = 1;
     }
     ring_.fit(block_size, static_cast<std::size_t>(std::min<std::uint64_t>(fitting, SIZE_MAX)));
     for (std::size_t k = 0; k < ring_.slots().size(); ++k) {
         slot &s = ring_.slots()[k];
-        if (s.capacity != block_size || k >= ring_.usable()) {
+        if (s.capacity > block_room_ || k >= ring_.usable()) {
             s.input.reset();
             s.output.reset();
             s.capacity = 0;
@@ -261,16 +327,22 @@ bool decoder::fit(std::uint64_t block_size) {
     return true;
 }
 
-// Buffers for a block of this frame in the slot; false, with the error
-// recorded, when there is no memory for them.
+bool decoder::refuse_memory(std::uint64_t needed) {
+    memory_needed_ = needed;
+    stop(BLOCK_FRAME_ERROR_MEMORY_LIMIT);
+    return false;
+}
+
+// Buffers for the block the reader is in, in the slot; false, with the
+// error recorded, when there is no memory for them.
 bool decoder::prepare(slot &s) {
-    const std::size_t block_size = static_cast<std::size_t>(walk_.info().block_size);
-    if (s.capacity != block_size) {
+    const std::size_t room = static_cast<std::size_t>(block_room_ > 0 ? block_room_ : item_.decoded_length);
+    if (s.capacity < room) {
         s.input.reset();
         s.output.reset();
-        s.input = allocate_bytes(static_cast<std::size_t>(largest_block_item(block_size)));
-        s.output = allocate_bytes(block_size);
-        s.capacity = block_size;
+        s.input = allocate_bytes(static_cast<std::size_t>(largest_block_item(room)));
+        s.output = allocate_bytes(room);
+        s.capacity = room;
     }
     if (s.input && s.output) return true;
     s.capacity = 0;
@@ -314,10 +386,6 @@ void decoder::follow_content(const slot &s) {
 
 using namespace blockpack::frame;
 
-struct block_frame_decoder {
-    decoder impl;
-};
-
 extern "C" block_frame_decoder *block_frame_decoder_create(unsigned threads, block_frame_status *status) noexcept {
     return create_started<block_frame_decoder>(status, [&](decoder &d) { return d.start(threads); });
 }
@@ -359,6 +427,10 @@ extern "C" block_frame_status block_frame_decoder_stop_at_frame_end(block_frame_
     return BLOCK_FRAME_OK;
 }
 
+extern "C" uint64_t block_frame_decoder_memory_needed(const block_frame_decoder *decoder) noexcept {
+    return decoder == nullptr ? 0 : decoder->impl.memory_needed();
+}
+
 extern "C" uint64_t block_frame_decoder_frames(const block_frame_decoder *decoder) noexcept {
     return decoder == nullptr ? 0 : decoder->impl.frames();
 }
@@ -371,6 +443,12 @@ extern "C" block_frame_status block_frame_decoder_info(const block_frame_decoder
                                                        block_frame_info *info) noexcept {
     if (decoder == nullptr || info == nullptr) return BLOCK_FRAME_ERROR_BAD_PARAMETER;
     return decoder->impl.info(*info) ? BLOCK_FRAME_OK : BLOCK_FRAME_MORE;
+}
+
+extern "C" block_frame_status block_frame_decoder_reset(block_frame_decoder *decoder) noexcept {
+    if (decoder == nullptr) return BLOCK_FRAME_ERROR_BAD_PARAMETER;
+    decoder->impl.reset();
+    return BLOCK_FRAME_OK;
 }
 
 extern "C" void block_frame_decoder_free(block_frame_decoder *decoder) noexcept { delete decoder; }

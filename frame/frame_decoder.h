@@ -25,12 +25,23 @@ public:
     // `input_ended`: the input in `io` is the last there is, so that the
     // decoder judges whether the stream ended at a frame's end.
     block_frame_status decode(stream_buffers &io, bool input_ended);
+    // Every frame of the whole input in `io` into its output, which stay at
+    // hand until the call returns, so that the workers decode straight into
+    // the output: OK, DESTINATION_TOO_SMALL, or an error. A new stream, as
+    // after reset().
+    block_frame_status decode_whole(stream_buffers &io);
+    // Ready for a new stream, whatever came before, keeping the workers,
+    // the buffers, the memory limit and the stop at frames' ends.
+    void reset();
     // As decode, with no output room: sets `bytes` and `size` to the decoded
     // bytes ready to be taken where they lie, if any; they count as taken at
     // the next call of either.
     block_frame_status decode_lent(stream_buffers &io, bool input_ended, const std::uint8_t *&bytes, std::size_t &size);
     bool info(block_frame_info &info) const;
     std::uint64_t frames() const { return walk_.frames(); }
+    // After a refusal by the memory limit, what the refused frame or block
+    // needs.
+    std::uint64_t memory_needed() const { return memory_needed_; }
     // The most bytes the block buffers may take, from the next frame on.
     void limit_memory(std::uint64_t bytes) { memory_limit_ = bytes; }
     // Whether a call returns at each frame's end, before the bytes after it.
@@ -43,7 +54,7 @@ private:
     struct slot {
         byte_buffer input;         // largest_block_item(capacity), once needed
         byte_buffer output;        // capacity bytes, once needed
-        std::size_t capacity = 0;  // the block size the buffers are for
+        std::size_t capacity = 0;  // the longest block the buffers are for
         std::unique_ptr<decoder_state> state;
         std::size_t gathered = 0;  // bytes of the item gathered in input
         const std::uint8_t *source = nullptr;
@@ -52,7 +63,7 @@ private:
         std::size_t decoded = 0;
         bool block_checksum = false;          // one follows the block
         running_checksum *content = nullptr;  // the frame's, when it has one
-        bool direct = false;                  // destination is the caller's
+        bool direct = false;                  // destination is the caller's output
         block_frame_status result = BLOCK_FRAME_OK;
     };
 
@@ -76,6 +87,7 @@ private:
     bool take_block(stream_buffers &io);
     bool prepare(slot &s);
     bool fit(std::uint64_t block_size);
+    bool refuse_memory(std::uint64_t needed);
     void stop(block_frame_status fault) {
         fault_ = fault;
         place_ = place::stopped;
@@ -97,7 +109,17 @@ private:
     std::uint64_t skip_left_ = 0;  // in skipping: bytes still to pass over
     frame_walk walk_;              // the items read, against the rules between them
     std::uint64_t memory_limit_ = UINT64_MAX;
+    std::uint64_t memory_needed_ = 0;
+    // This frame's longest block, which a slot's buffers hold; 0 when each
+    // block's buffers are sized and counted by its own decoded length.
+    std::uint64_t block_room_ = 0;
     bool stop_at_frame_end_ = false;
+    // In decode_whole: the input and output stay until the call returns.
+    bool whole_ = false;
+    // Blocks on their way straight into the output with threads, and the
+    // bytes they fill there, ahead of what has been given out.
+    std::size_t direct_busy_ = 0;
+    std::size_t direct_ahead_ = 0;
     block_frame_status fault_ = BLOCK_FRAME_OK;  // in stopped: why
 
     // This frame's, from its header to its checked end.
@@ -114,5 +136,10 @@ private:
 };
 
 }  // namespace blockpack::frame
+
+// What the C interface hands out.
+struct block_frame_decoder {
+    blockpack::frame::decoder impl;
+};
 
 #endif

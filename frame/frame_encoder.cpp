@@ -9,24 +9,72 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 namespace blockpack::frame {
 
 block_frame_status encoder::start(const block_frame_params &params) {
-    params_ = params;
-    if (params_.level == 0) params_.level = BLOCK_LEVEL_DEFAULT;
     const block_frame_status status = ring_.start(
         params.threads, [this](slot &s) { compress_job(s); }, [this](slot &s) { follow_content(s); });
     if (status != BLOCK_FRAME_OK) return status;
-    ring_.fit(params.block_size, SIZE_MAX);
+    return begin(params, false);
+}
+
+block_frame_status encoder::reset(const block_frame_params &params, bool whole_input) {
+    // The workers stay; so do the buffers, where they are large enough.
+    if (params.threads != params_.threads) return BLOCK_FRAME_ERROR_BAD_PARAMETER;
+    ring_.drain();
+    const block_frame_status status = begin(params, whole_input);
+    // An encoder short of buffers for the new frame is fit only to be freed.
+    return error_.unless_failed([&] { return status; });
+}
+
+block_frame_status encoder::begin(const block_frame_params &params, bool whole_input) {
+    params_ = params;
+    if (params_.level == 0) params_.level = BLOCK_LEVEL_DEFAULT;
+    content_.reset();
+    taken_ = 0;
+    handed_out_ = 0;
+    file_ = -1;
+    file_offset_ = 0;
+    read_error_ = 0;
+    lent_ = false;
+    waiting_ = {};
+    ended_ = false;
+    index_waits_ = false;
+    error_ = {};
+    whole_input_ = whole_input;
+    // A frame of known content needs buffers for no more than its content.
+    block_room_ = params_.content_size_known
+                      ? std::min<std::uint64_t>(params_.block_size, std::max<std::uint64_t>(params_.content_size, 1))
+                      : params_.block_size;
+    // Content of one block leaves the workers nothing to share.
+    ring_.run_inline(whole_input && params_.content_size <= params_.block_size);
+    ring_.fit(params_.block_size, SIZE_MAX);
+    const std::size_t workspace = block_compress_level_workspace_size(params_.level);
     for (slot &s : ring_.slots()) {
-        s.workspace = allocate_bytes(block_compress_level_workspace_size(params_.level));
-        if (!s.workspace) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
+        s.filled = 0;
+        if (s.input_capacity < block_room_) {
+            s.input.reset();
+            s.output.reset();
+            s.input_capacity = block_room_;
+        }
+        if (s.workspace_size < workspace) {
+            s.workspace = allocate_bytes(workspace);
+            s.workspace_size = s.workspace ? workspace : 0;
+            if (!s.workspace) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
+        }
     }
     const std::size_t header_length = write_header(params_, small_);
     waiting_.set(small_, header_length);
+    index_ = {};
     return params_.seek_index ? index_.start(params_, header_length) : BLOCK_FRAME_OK;
+}
+
+block_frame_status encoder::compress_whole(stream_buffers &io) {
+    const block_frame_status status = encode(io, true);
+    // No job may read the caller's input once the call is over.
+    ring_.drain();
+    return status == BLOCK_FRAME_MORE ? BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL : status;
 }
 
 block_frame_status encoder::encode(stream_buffers &io, bool finish) {
@@ -102,7 +150,7 @@ block_frame_status encoder::advance(stream_buffers &io, bool finish, bool lend) 
         if (ring_.busy() == 0) {
             if (!finish) return BLOCK_FRAME_MORE;
             if (params_.content_size_known && taken_ != params_.content_size)
-                return BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG;
+                return BLOCK_FRAME_ERROR_INPUT_SIZE_MISMATCH;
             if (file_ >= 0) {
                 const block_frame_status status = file_ends_with_content();
                 if (status != BLOCK_FRAME_OK) return status;
@@ -131,10 +179,10 @@ block_frame_status encoder::lend(std::uint8_t *&buffer, std::size_t &room) {
         if (file_ >= 0) return BLOCK_FRAME_ERROR_BAD_PARAMETER;
         slot *s = ring_.free_slot();
         if (s == nullptr || ended_) return BLOCK_FRAME_OK;
-        if (!s->input) s->input = allocate_bytes(params_.block_size);
+        if (!s->input) s->input = allocate_bytes(s->input_capacity);
         if (!s->input) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
         buffer = s->input.get() + s->filled;
-        room = params_.block_size - s->filled;
+        room = block_room_ - s->filled;
         return BLOCK_FRAME_OK;
     });
 }
@@ -146,11 +194,13 @@ block_frame_status encoder::take_input(stream_buffers &io, bool finish) {
     slot *s = ring_.free_slot();
     if (s == nullptr) return BLOCK_FRAME_MORE;
     if (params_.content_size_known && io.in_left > params_.content_size - taken_)
-        return BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG;
+        return BLOCK_FRAME_ERROR_INPUT_SIZE_MISMATCH;
     const std::size_t block_size = params_.block_size;
 
-    // In the caller's thread a whole block is compressed where it lies.
-    if (!ring_.threaded() && s->filled == 0 && (io.in_left >= block_size || (finish && io.in_left > 0))) {
+    // In the caller's thread, or from input that stays at hand until the
+    // frame is out, a whole block is compressed where it lies.
+    if ((!ring_.threaded() || whole_input_) && s->filled == 0 &&
+        (io.in_left >= block_size || (finish && io.in_left > 0))) {
         const std::size_t n = std::min(io.in_left, block_size);
         const std::uint8_t *source = io.in;
         io.consume(n);
@@ -160,7 +210,7 @@ block_frame_status encoder::take_input(stream_buffers &io, bool finish) {
 
     const std::size_t n = std::min(io.in_left, block_size - s->filled);
     if (n > 0) {
-        if (!s->input) s->input = allocate_bytes(block_size);
+        if (!s->input) s->input = allocate_bytes(s->input_capacity);
         if (!s->input) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
         // Input the caller wrote into the lent buffer is in place already.
         if (io.in != s->input.get() + s->filled) copy_bytes(s->input.get() + s->filled, io.in, n);
@@ -182,7 +232,7 @@ block_frame_status encoder::take_file_block(stream_buffers &io) {
     slot *s = ring_.free_slot();
     const std::uint64_t left = params_.content_size - taken_;
     if (s == nullptr || left == 0) return BLOCK_FRAME_MORE;
-    if (!s->input) s->input = allocate_bytes(params_.block_size);
+    if (!s->input) s->input = allocate_bytes(s->input_capacity);
     if (!s->input) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, params_.block_size));
     s->place = taken_;
@@ -209,7 +259,7 @@ block_frame_status encoder::read_block(slot &s) const {
             s.read_error = errno;
             return BLOCK_FRAME_ERROR_READ;
         }
-        if (got == 0) return BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG;
+        if (got == 0) return BLOCK_FRAME_ERROR_INPUT_SIZE_MISMATCH;
         filled += static_cast<std::size_t>(got);
     }
     return BLOCK_FRAME_OK;
@@ -222,7 +272,7 @@ block_frame_status encoder::file_ends_with_content() {
     for (;;) {
         const ssize_t got = pread(file_, &beyond, 1, static_cast<off_t>(file_offset_ + params_.content_size));
         if (got == 0) return BLOCK_FRAME_OK;
-        if (got > 0) return BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG;
+        if (got > 0) return BLOCK_FRAME_ERROR_INPUT_SIZE_MISMATCH;
         if (errno != EINTR) {
             read_error_ = errno;
             return BLOCK_FRAME_ERROR_READ;
@@ -238,7 +288,7 @@ block_frame_status encoder::compress(slot &s, const std::uint8_t *source, std::s
     if (direct) {
         s.destination = io.out;
     } else {
-        if (!s.output) s.output = allocate_bytes(largest_block_item(params_.block_size));
+        if (!s.output) s.output = allocate_bytes(largest_block_item(s.input_capacity));
         if (!s.output) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
         s.destination = s.output.get();
     }
@@ -265,9 +315,6 @@ void encoder::compress_job(slot &s) {
     if (s.read_by_job) s.result = read_block(s);
     s.length = 0;
     if (s.result != BLOCK_FRAME_OK) return;
-    // The compressor leaves the unused body bytes of a minimum block (3-byte
-    // header, 9-byte body) as it found them; zeros make frames repeatable.
-    std::memset(s.destination, 0, 12);
     std::size_t length = block_compress_level(s.source, s.destination, s.size, params_.level, s.workspace.get(),
                                               block_compress_level_workspace_size(params_.level));
     if (params_.block_checksums) {
@@ -288,10 +335,6 @@ void encoder::follow_content(const slot &s) {
 }  // namespace blockpack::frame
 
 using namespace blockpack::frame;
-
-struct block_frame_encoder {
-    encoder impl;
-};
 
 extern "C" block_frame_encoder *block_frame_encoder_create(const block_frame_params *params,
                                                            block_frame_status *status) noexcept {
@@ -328,6 +371,12 @@ extern "C" block_frame_status block_frame_encoder_buffer(block_frame_encoder *en
     const block_frame_status status = encoder->impl.lend(lent, *room);
     *buffer = lent;
     return status;
+}
+
+extern "C" block_frame_status block_frame_encoder_reset(block_frame_encoder *encoder,
+                                                        const block_frame_params *params) noexcept {
+    if (encoder == nullptr || !valid_params(params)) return BLOCK_FRAME_ERROR_BAD_PARAMETER;
+    return encoder->impl.reset(*params, false);
 }
 
 extern "C" void block_frame_encoder_free(block_frame_encoder *encoder) noexcept { delete encoder; }

@@ -23,6 +23,14 @@ class encoder {
 public:
     // Valid params only; OK, or why the encoder cannot work.
     block_frame_status start(const block_frame_params &params);
+    // Ready for a new frame with these params (of the same threads),
+    // whatever came before, keeping the workers and buffers.
+    // `whole_input`: the frame's whole content comes in the next call of
+    // encode, which keeps it at hand until the frame is out.
+    block_frame_status reset(const block_frame_params &params, bool whole_input);
+    // The frame of the content in `io`, all of it, after reset with
+    // whole_input: OK, DESTINATION_TOO_SMALL, or an error.
+    block_frame_status compress_whole(stream_buffers &io);
     block_frame_status encode(stream_buffers &io, bool finish);
     // The whole content from a file, its frame bytes lent: see
     // block_frame_encode_file. `done`: the content bytes whose blocks began
@@ -37,10 +45,12 @@ public:
 
 private:
     struct slot {
-        byte_buffer input;   // block_size bytes, once needed
-        byte_buffer output;  // largest_block_item(block_size), once needed
+        byte_buffer input;   // input_capacity bytes, once needed
+        byte_buffer output;  // largest_block_item(input_capacity), once needed
         // The compressor's workspace, for params_.level.
         byte_buffer workspace;
+        std::size_t input_capacity = 0;  // the block size input and output are for
+        std::size_t workspace_size = 0;
         std::size_t filled = 0;  // bytes gathered in input
         const std::uint8_t *source = nullptr;
         std::size_t size = 0;
@@ -53,6 +63,7 @@ private:
         int read_error = 0;  // its errno, with BLOCK_FRAME_ERROR_READ
     };
 
+    block_frame_status begin(const block_frame_params &params, bool whole_input);
     block_frame_status advance(stream_buffers &io, bool finish, bool lend);
     block_frame_status take_input(stream_buffers &io, bool finish);
     block_frame_status take_file_block(stream_buffers &io);
@@ -76,7 +87,9 @@ private:
     int file_ = -1;
     std::uint64_t file_offset_ = 0;
     int read_error_ = 0;
-    bool lent_ = false;  // what waits was lent to the caller, who has taken it by the next call
+    bool lent_ = false;             // what waits was lent to the caller, who has taken it by the next call
+    std::uint64_t block_room_ = 0;  // the longest block of this frame: what a slot's buffers hold
+    bool whole_input_ = false;      // the content is all in one call's input, which stays until the frame is out
     std::uint8_t small_[BLOCK_FRAME_MAX_HEADER_SIZE];  // the header, later the end
     waiting_output waiting_;
     index_writer index_;
@@ -88,5 +101,10 @@ private:
 };
 
 }  // namespace blockpack::frame
+
+// What the C interface hands out.
+struct block_frame_encoder {
+    blockpack::frame::encoder impl;
+};
 
 #endif

@@ -21,38 +21,82 @@ extern "C" size_t block_frame_compress_bound(size_t size, const block_frame_para
     return size + overhead;
 }
 
-extern "C" block_frame_status block_frame_compress(const void *source, size_t size, void *destination, size_t capacity,
-                                                   size_t *written, const block_frame_params *params) noexcept {
+namespace {
+
+// The buffers of a one-shot call, its params as the call takes them: the
+// content size always stored.
+struct one_shot_call {
+    stream_buffers io;
+    block_frame_params params;
+};
+
+bool take_call(const void *source, size_t size, void *destination, size_t capacity, size_t *written,
+               one_shot_call &call) {
     if (written) *written = 0;
-    if (!valid_params(params) || written == nullptr || (source == nullptr && size > 0) ||
-        (destination == nullptr && capacity > 0))
-        return BLOCK_FRAME_ERROR_BAD_PARAMETER;
-    block_frame_params one_shot = *params;
-    one_shot.content_size_known = 1;
-    one_shot.content_size = size;
-    one_shot.threads = 0;
-    encoder frame;
-    block_frame_status status = frame.start(one_shot);
-    if (status != BLOCK_FRAME_OK) return status;
-    stream_buffers io{static_cast<const std::uint8_t *>(source), size, static_cast<std::uint8_t *>(destination),
-                      capacity};
-    status = frame.encode(io, true);
-    if (status == BLOCK_FRAME_MORE) return BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL;
+    if (written == nullptr || (source == nullptr && size > 0) || (destination == nullptr && capacity > 0)) return false;
+    call.io = {static_cast<const std::uint8_t *>(source), size, static_cast<std::uint8_t *>(destination), capacity};
+    return true;
+}
+
+block_frame_status compressed(encoder &frame, const one_shot_call &call, size_t capacity, size_t *written) {
+    stream_buffers io = call.io;
+    const block_frame_status status = frame.compress_whole(io);
     if (status == BLOCK_FRAME_OK) *written = capacity - io.out_left;
     return status;
 }
 
+block_frame_status decompressed(decoder &frames, const one_shot_call &call, size_t capacity, size_t *written) {
+    stream_buffers io = call.io;
+    const block_frame_status status = frames.decode_whole(io);
+    *written = capacity - io.out_left;
+    return status;
+}
+
+}  // namespace
+
+extern "C" block_frame_status block_frame_compress(const void *source, size_t size, void *destination, size_t capacity,
+                                                   size_t *written, const block_frame_params *params) noexcept {
+    one_shot_call call;
+    if (!take_call(source, size, destination, capacity, written, call) || !valid_params(params))
+        return BLOCK_FRAME_ERROR_BAD_PARAMETER;
+    call.params = *params;
+    call.params.content_size_known = 1;
+    call.params.content_size = size;
+    // Content of one block leaves workers nothing to do: none are started.
+    if (size <= params->block_size) call.params.threads = 0;
+    encoder frame;
+    block_frame_status status = frame.start(call.params);
+    if (status == BLOCK_FRAME_OK) status = frame.reset(call.params, true);
+    return status == BLOCK_FRAME_OK ? compressed(frame, call, capacity, written) : status;
+}
+
+extern "C" block_frame_status block_frame_compress_with(block_frame_encoder *encoder, const void *source, size_t size,
+                                                        void *destination, size_t capacity, size_t *written,
+                                                        const block_frame_params *params) noexcept {
+    one_shot_call call;
+    if (encoder == nullptr || !take_call(source, size, destination, capacity, written, call) || !valid_params(params))
+        return BLOCK_FRAME_ERROR_BAD_PARAMETER;
+    call.params = *params;
+    call.params.content_size_known = 1;
+    call.params.content_size = size;
+    const block_frame_status status = encoder->impl.reset(call.params, true);
+    return status == BLOCK_FRAME_OK ? compressed(encoder->impl, call, capacity, written) : status;
+}
+
 extern "C" block_frame_status block_frame_decompress(const void *source, size_t size, void *destination,
                                                      size_t capacity, size_t *written) noexcept {
-    if (written) *written = 0;
-    if (written == nullptr || (source == nullptr && size > 0) || (destination == nullptr && capacity > 0))
-        return BLOCK_FRAME_ERROR_BAD_PARAMETER;
+    one_shot_call call;
+    if (!take_call(source, size, destination, capacity, written, call)) return BLOCK_FRAME_ERROR_BAD_PARAMETER;
     decoder frames;
-    block_frame_status status = frames.start(0);
-    if (status != BLOCK_FRAME_OK) return status;
-    stream_buffers io{static_cast<const std::uint8_t *>(source), size, static_cast<std::uint8_t *>(destination),
-                      capacity};
-    status = frames.decode(io, true);
-    *written = capacity - io.out_left;
-    return status == BLOCK_FRAME_MORE ? BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL : status;
+    const block_frame_status status = frames.start(0);
+    return status == BLOCK_FRAME_OK ? decompressed(frames, call, capacity, written) : status;
+}
+
+extern "C" block_frame_status block_frame_decompress_with(block_frame_decoder *decoder, const void *source, size_t size,
+                                                          void *destination, size_t capacity,
+                                                          size_t *written) noexcept {
+    one_shot_call call;
+    if (decoder == nullptr || !take_call(source, size, destination, capacity, written, call))
+        return BLOCK_FRAME_ERROR_BAD_PARAMETER;
+    return decompressed(decoder->impl, call, capacity, written);
 }

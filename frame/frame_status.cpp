@@ -13,7 +13,7 @@ extern "C" const char *block_frame_message(block_frame_status status) noexcept {
             return "destination too small";
         case BLOCK_FRAME_ERROR_OUT_OF_MEMORY:
             return "out of memory";
-        case BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG:
+        case BLOCK_FRAME_ERROR_INPUT_SIZE_MISMATCH:
             return "input differs from the declared content size";
         case BLOCK_FRAME_ERROR_THREAD:
             return "cannot start a worker thread";
@@ -35,7 +35,7 @@ extern "C" const char *block_frame_message(block_frame_status status) noexcept {
             return "block decodes to the wrong size";
         case BLOCK_FRAME_ERROR_BLOCK_CHECKSUM:
             return "block checksum mismatch";
-        case BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH:
+        case BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH:
             return "content size differs from the frame's";
         case BLOCK_FRAME_ERROR_CONTENT_CHECKSUM:
             return "content checksum mismatch";

@@ -25,15 +25,14 @@ block_frame_status frame_walk::next(const std::uint8_t *bytes, std::size_t size,
     if (status != BLOCK_FRAME_OK || item.kind == BLOCK_FRAME_ITEM_END) return status;
     if (short_block_seen_) return BLOCK_FRAME_ERROR_BLOCK_SIZE;
     if (info_.content_size_known && item.decoded_length > info_.content_size - content_taken_)
-        return BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH;
+        return BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH;
     content_taken_ += item.decoded_length;
     short_block_seen_ = item.decoded_length < info_.block_size;
     return BLOCK_FRAME_OK;
 }
 
 block_frame_status frame_walk::end_frame() {
-    if (info_.content_size_known && content_taken_ != info_.content_size)
-        return BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH;
+    if (info_.content_size_known && content_taken_ != info_.content_size) return BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH;
     in_frame_ = false;
     anything_read_ = true;
     ++frames_;

@@ -43,7 +43,10 @@ enum class Content {
     junk,               // no frame and no block
     frame_a,            // A as bpk writes it from a file by default
     frame_a_64k,        // the same with 64 KiB blocks
-    frame_a_1g,         // the same with 1 GiB blocks, above the default memory limit
+    header_1g,          // a frame's header stating 1 GiB of content in 1 GiB blocks, alone
+    six,                // "hello\n"
+    frame_six_512m,     // six with 512 MiB blocks, as bpk writes it from a file
+    piped_six_512m,     // the same as from a pipe: the content size not stated
     frame_a_unchecked,  // the same without checksums
     frame_a_no_index,   // the same without the seek index
     frame_a_best,       // the same at the top level
@@ -111,8 +114,28 @@ Bytes bytes_of(Content c) {
             return frame(a_bytes(), default_size, true);
         case Content::frame_a_64k:
             return frame(a_bytes(), BLOCK_FRAME_MIN_BLOCK_SIZE, true);
-        case Content::frame_a_1g:
-            return frame(a_bytes(), BLOCK_FRAME_MAX_BLOCK_SIZE, true);
+        case Content::header_1g: {
+            block_frame_params params = block_frame_default_params();
+            params.block_size = params.content_size = BLOCK_FRAME_MAX_BLOCK_SIZE;
+            params.content_size_known = 1;
+            Bytes header(BLOCK_FRAME_MAX_HEADER_SIZE);
+            block_frame_encoder *encoder = block_frame_encoder_create(&params, nullptr);
+            std::size_t used = 0, written = 0;
+            EXPECT_EQ(block_frame_encode(encoder, nullptr, 0, &used, header.data(), header.size(), &written, 0),
+                      BLOCK_FRAME_MORE);
+            block_frame_encoder_free(encoder);
+            header.resize(written);
+            return header;
+        }
+        case Content::six:
+            return {'h', 'e', 'l', 'l', 'o', '\n'};
+        case Content::frame_six_512m:
+            return frame(bytes_of(Content::six), BLOCK_FRAME_MAX_BLOCK_SIZE / 2, true);
+        case Content::piped_six_512m: {
+            block_frame_params params = block_frame_default_params();
+            params.block_size = BLOCK_FRAME_MAX_BLOCK_SIZE / 2;
+            return stream_encode(bytes_of(Content::six), params, 6, 1000).bytes;
+        }
         case Content::frame_a_unchecked:
             return frame(a_bytes(), default_size, false);
         case Content::frame_a_no_index:
@@ -369,13 +392,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, BpkConventions, ::testing::Values(
          {"bpk: j.bpk: ", "bpk: c.bpk: ", "bpk: d.bpk: "}},
     // The memory limit: a frame whose one block needs more is refused with
     // the option named, a limit below the threads' wants decodes all the same.
-    Case{"MemoryLimitRefusesByDefault", {"-t", "a.bpk"}, {{"a.bpk", C::frame_a_1g}}, 1, {{"a.bpk", C::frame_a_1g}},
-         {"bpk: a.bpk: a frame with 1024 MiB blocks needs 2049 MiB of memory, above the 1024 MiB allowed; "
+    // A header that states a gigabyte is refused before anything is
+    // allocated for it; allowed, its frame is found cut.
+    Case{"MemoryLimitRefusesByDefault", {"-t", "h.bpk"}, {{"h.bpk", C::header_1g}}, 1, {{"h.bpk", C::header_1g}},
+         {"bpk: h.bpk: a frame with 1024 MiB blocks needs 2049 MiB of memory, above the 1024 MiB allowed; "
           "allow it with --memory=2049M"}},
-    Case{"MemoryLimitRaised", {"-t", "--memory=2049M", "a.bpk"}, {{"a.bpk", C::frame_a_1g}}, 0,
-         {{"a.bpk", C::frame_a_1g}}, {}},
-    Case{"MemoryLimitBelowOneBlock", {"-d", "--memory=8M", "a.bpk"}, {{"a.bpk", C::frame_a}}, 1,
-         {{"a.bpk", C::frame_a}}, {"bpk: a.bpk: a frame with 4 MiB blocks needs 9 MiB of memory, above the 8 MiB"}},
+    Case{"MemoryLimitRaised", {"-t", "--memory=2049M", "h.bpk"}, {{"h.bpk", C::header_1g}}, 1,
+         {{"h.bpk", C::header_1g}}, {"bpk: h.bpk: truncated frame"}},
+    // A frame needs memory by its content, not by its block size alone.
+    Case{"MemoryLimitBelowOneBlock", {"-d", "--memory=512K", "a.bpk"}, {{"a.bpk", C::frame_a}}, 1,
+         {{"a.bpk", C::frame_a}}, {"bpk: a.bpk: a frame with 4 MiB blocks needs 1 MiB of memory, above the 512 KiB"}},
+    Case{"LargeBlocksOfLittleContentWritten", {"-B", "512M", "six"}, {{"six", C::six}}, 0,
+         {{"six", C::six}, {"six.bpk", C::frame_six_512m}}, {}},
+    Case{"LargeBlocksOfLittleContentRead", {"-d", "six.bpk"}, {{"six.bpk", C::frame_six_512m}}, 0,
+         {{"six.bpk", C::frame_six_512m}, {"six", C::six}}, {}},
+    Case{"LargeBlocksOfLittleContentFromAPipe", {"-dc"}, {{"p.bpk", C::piped_six_512m}}, 0,
+         {{"p.bpk", C::piped_six_512m}}, {}, C::six, "p.bpk"},
     Case{"MemoryLimitBelowTheThreads", {"-d", "-T8", "--memory=9M", "a.bpk"}, {{"a.bpk", C::frame_a}}, 0,
          {{"a.bpk", C::frame_a}, {"a", C::a}}, {}},
     // Usage errors: status 2, nothing touched.

@@ -465,6 +465,33 @@ TEST(Limits, EmptyAndTooLongInputsWriteNothing) {
 
 // The block must not depend on what the record held: fresh, garbage, or left
 // by an earlier call on other data.
+// Inputs of 1 to 4 bytes make bodies shorter than the least a block has,
+// filled up by the compressor: every 1- and 2-byte input and every byte
+// value at each place of 3- and 4-byte ones gives the same block into a
+// destination of zeros as into one of ones.
+TEST(State, TheShortestInputsGiveTheSameBlockWhateverTheDestinationHeld) {
+    std::vector<Bytes> inputs;
+    for (unsigned v = 0; v < 65536; ++v) {
+        if (v < 256) inputs.push_back({static_cast<std::uint8_t>(v)});
+        inputs.push_back({static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+    }
+    for (const std::size_t n : {3u, 4u})
+        for (std::size_t at = 0; at < n; ++at)
+            for (unsigned v = 0; v < 256; ++v) {
+                Bytes input(n, 'a');
+                input[at] = static_cast<std::uint8_t>(v);
+                inputs.push_back(input);
+            }
+    auto state = std::make_unique<encoder_state>();
+    for (const Bytes &input : inputs) {
+        Bytes zeros(input.size() + BLOCK_COMPRESS_MARGIN, 0x00), ones(zeros.size(), 0xFF);
+        const std::uint64_t length = block_compress(input.data(), zeros.data(), input.size(), state.get());
+        ASSERT_EQ(block_compress(input.data(), ones.data(), input.size(), state.get()), length);
+        ASSERT_TRUE(std::equal(zeros.begin(), zeros.begin() + static_cast<std::ptrdiff_t>(length), ones.begin()))
+            << input.size() << " bytes";
+    }
+}
+
 TEST(State, PriorContentsNeverChangeTheBlock) {
     const std::vector<Bytes> inputs = {text_like(5000, 1), runs(5000, 2), random_bytes(3000, 3), repeated("abc", 700),
                                        counting(250)};

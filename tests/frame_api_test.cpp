@@ -14,6 +14,10 @@
 namespace blockpack::test {
 namespace {
 
+// The names of earlier releases still compile, as the faults they named.
+static_assert(BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG == BLOCK_FRAME_ERROR_INPUT_SIZE_MISMATCH);
+static_assert(BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH == BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH);
+
 TEST(FrameApi, EveryStatusHasItsOwnMessage) {
     std::set<std::string> messages;
     int errors = 0;
@@ -90,7 +94,7 @@ TEST(FrameApi, TheEncoderHoldsTheCallerToTheDeclaredSize) {
             params.content_size_known = 1;
             params.content_size = declared;
             params.threads = threads;
-            EXPECT_EQ(stream_encode(content, params, 1000, 5000).status, BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG)
+            EXPECT_EQ(stream_encode(content, params, 1000, 5000).status, BLOCK_FRAME_ERROR_INPUT_SIZE_MISMATCH)
                 << declared << " declared, " << threads << " threads";
         }
     }

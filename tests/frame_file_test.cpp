@@ -76,8 +76,8 @@ TEST(FrameEncodeFile, AFileOfAnotherLengthOrUnreadableFails) {
         block_frame_status status;
         std::size_t lent;  // the content in the blocks lent before the fault
     };
-    const std::vector<Case> cases = {{"cut short", cut.fd(), BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG, 3 * small_block},
-                                     {"grown", grown.fd(), BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG, content.size()},
+    const std::vector<Case> cases = {{"cut short", cut.fd(), BLOCK_FRAME_ERROR_INPUT_SIZE_MISMATCH, 3 * small_block},
+                                     {"grown", grown.fd(), BLOCK_FRAME_ERROR_INPUT_SIZE_MISMATCH, content.size()},
                                      {"unreadable", directory, BLOCK_FRAME_ERROR_READ, 0}};
     for (const Case &c : cases) {
         for (const unsigned threads : {0u, 1u, 3u}) {

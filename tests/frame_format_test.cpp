@@ -208,9 +208,9 @@ std::vector<Damage> damages() {
         {"sealed_block_size_too_small", resealed(6, 15), BLOCK_FRAME_ERROR_BAD_DESCRIPTOR},
         {"sealed_block_size_too_large", resealed(6, 31), BLOCK_FRAME_ERROR_BAD_DESCRIPTOR},
         {"sealed_content_size_larger", resealed(7, static_cast<std::uint8_t>(content.size() + 1)),
-         BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH},
+         BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH},
         {"sealed_content_size_smaller", resealed(7, static_cast<std::uint8_t>(content.size() - 1)),
-         BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH},
+         BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH},
         {"block_first_byte_kind", flip(first_block, 0), BLOCK_FRAME_ERROR_BAD_BLOCK},
         {"block_first_byte_high", flip(first_block, 7), BLOCK_FRAME_ERROR_BAD_BLOCK},
         {"block_length", flip(first_block + 1, 2), BLOCK_FRAME_ERROR_BAD_BLOCK},
@@ -303,7 +303,7 @@ TEST(FrameDamage, TheScannerStopsAtTheDecodersFirstFault) {
         // A length that ends the block inside its bytes: the scanner reads
         // on from there, and what it takes for the next block's header
         // states more than the content left.
-        {"block_length", BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH},
+        {"block_length", BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH},
         {"block_control_word", BLOCK_FRAME_OK},
         {"block_literal", BLOCK_FRAME_OK},
         {"block_checksum", BLOCK_FRAME_OK},
@@ -358,12 +358,12 @@ TEST(FrameDamage, AContentSizeItsBlocksDoNotReachIsRefused) {
     reseal(hostile);
     std::uint64_t content_size = 1;
     EXPECT_EQ(block_frame_scan_content_size(hostile.data(), hostile.size(), &content_size),
-              BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH);
+              BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH);
     EXPECT_EQ(content_size, 0u);
     const Scanned scanned = scan_stream(hostile, 4, false);
-    EXPECT_EQ(scanned.status, BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH);
+    EXPECT_EQ(scanned.status, BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH);
     EXPECT_EQ(scanned.fault_at, hostile.size() - 9);  // the end mark
-    EXPECT_EQ(decompress(hostile).status, BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH);
+    EXPECT_EQ(decompress(hostile).status, BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH);
     // Cut inside its content checksum, it is a truncated stream first.
     hostile.resize(hostile.size() - 4);
     EXPECT_EQ(decompress(hostile).status, BLOCK_FRAME_ERROR_TRUNCATED);

@@ -228,11 +228,70 @@ TEST(FrameMemory, AHostileHeaderIsRefusedBeforeItsBlocksGetAnyMemory) {
             block_frame_info info{};
             EXPECT_EQ(block_frame_decoder_info(decoder, &info), BLOCK_FRAME_OK);
             EXPECT_EQ(info.block_size, BLOCK_FRAME_MAX_BLOCK_SIZE);
+            // The frame states no content size: the block claims the most.
+            EXPECT_EQ(block_frame_decoder_memory_needed(decoder),
+                      block_frame_decoder_memory(BLOCK_FRAME_MAX_BLOCK_SIZE, 0));
             EXPECT_EQ(block_frame_decode(decoder, nullptr, 0, &used, out.data(), out.size(), &written, 1),
                       BLOCK_FRAME_ERROR_MEMORY_LIMIT);
             block_frame_decoder_free(decoder);
         }
     }
+}
+
+// 1 GiB blocks holding a few bytes, the content's size stated (as from a
+// file) or not (as from a pipe, each block then counted by its own stated
+// length): decoded under a limit of 64 KiB, in the memory of the content,
+// by the streaming and the one-shot calls. A header that states more
+// content than the limit allows is refused at once.
+TEST(FrameMemory, FramesTakeMemoryByTheirContentNotTheirBlockSize) {
+    const Bytes content = text_like(5000, 3);
+    block_frame_params params = block_frame_default_params();
+    params.block_size = BLOCK_FRAME_MAX_BLOCK_SIZE;
+    const Bytes from_file = compress_whole(content, params);
+    const Bytes from_pipe = stream_encode(content, params, 1000, 1000).bytes;
+    const std::uint64_t limit = std::uint64_t{64} << 10;
+    for (const unsigned threads : {0u, 4u}) {
+        for (const Bytes *frame : {&from_file, &from_pipe}) {
+            SCOPED_TRACE(std::to_string(threads) + (frame == &from_file ? " threads, from a file" : " from a pipe"));
+            block_frame_decoder *decoder = block_frame_decoder_create(threads, nullptr);
+            ASSERT_NE(decoder, nullptr);
+            ASSERT_EQ(block_frame_decoder_limit_memory(decoder, limit), BLOCK_FRAME_OK);
+            const peak_watch watch;
+            // In pieces, so that the blocks go through the decoder's buffers.
+            Bytes decoded, room(3000);
+            std::size_t at = 0;
+            block_frame_status status;
+            do {
+                const std::size_t piece = std::min<std::size_t>(700, frame->size() - at);
+                std::size_t used = 0, written = 0;
+                status = block_frame_decode(decoder, frame->data() + at, piece, &used, room.data(), room.size(),
+                                            &written, at + piece == frame->size());
+                at += used;
+                decoded.insert(decoded.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(written));
+            } while (status == BLOCK_FRAME_MORE);
+            EXPECT_EQ(status, BLOCK_FRAME_OK);
+            EXPECT_EQ(decoded, content);
+            std::size_t written = 0;
+            EXPECT_EQ(block_frame_decompress_with(decoder, frame->data(), frame->size(), decoded.data(), decoded.size(),
+                                                  &written),
+                      BLOCK_FRAME_OK);
+            EXPECT_EQ(decoded, content);
+            EXPECT_LT(watch.taken(), limit);
+            block_frame_decoder_free(decoder);
+        }
+    }
+    params.content_size_known = 1;
+    params.content_size = BLOCK_FRAME_MAX_BLOCK_SIZE;
+    const Bytes header = stream_encode({}, params, 0, 100).bytes;  // refused, the header alone
+    ASSERT_EQ(header.size(), 19u);
+    block_frame_decoder *decoder = block_frame_decoder_create(0, nullptr);
+    ASSERT_EQ(block_frame_decoder_limit_memory(decoder, limit), BLOCK_FRAME_OK);
+    Bytes out(10);
+    std::size_t used = 0, written = 0;
+    EXPECT_EQ(block_frame_decode(decoder, header.data(), header.size(), &used, out.data(), out.size(), &written, 0),
+              BLOCK_FRAME_ERROR_MEMORY_LIMIT);
+    EXPECT_EQ(block_frame_decoder_memory_needed(decoder), block_frame_decoder_memory(BLOCK_FRAME_MAX_BLOCK_SIZE, 0));
+    block_frame_decoder_free(decoder);
 }
 
 TEST(FrameMemory, ATightLimitDecodesFewerBlocksAtOnceWithTheSameOutput) {

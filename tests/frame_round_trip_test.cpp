@@ -10,6 +10,7 @@
 
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace blockpack::test {
 namespace {
@@ -125,6 +126,97 @@ INSTANTIATE_TEST_SUITE_P(Splits, FrameStreamPieces,
 // Lent bytes pass the same checks as copied ones, in stream order: a block
 // that fails its checksum lends nothing, the blocks before it all of theirs,
 // whatever the thread count. A null place for the lent bytes is refused.
+// One encoder and one decoder kept through a run of calls, of every
+// content, several params, frames left half done and calls that fail: each
+// frame and each content is what fresh objects and the calls without a
+// context give.
+TEST(FrameContexts, ResetAndReusedGiveWhatFreshOnesGive) {
+    std::vector<block_frame_params> kinds(3, small_blocks());
+    kinds[1].level = 1;
+    kinds[1].seek_index = 1;
+    kinds[2] = block_frame_default_params();
+    kinds[2].block_checksums = 0;
+    for (const unsigned threads : {0u, 1u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        for (block_frame_params &params : kinds) params.threads = threads;
+        block_frame_status status;
+        block_frame_encoder *encoder = block_frame_encoder_create(&kinds[0], &status);
+        block_frame_decoder *decoder = block_frame_decoder_create(threads, &status);
+        ASSERT_NE(encoder, nullptr);
+        ASSERT_NE(decoder, nullptr);
+        std::size_t call = 0;
+        for (const Content &content : contents()) {
+            const block_frame_params &params = kinds[call++ % kinds.size()];
+            SCOPED_TRACE(content.name);
+            block_frame_params alone = params;
+            alone.threads = 0;
+            const Bytes fresh = compress_whole(content.bytes, alone);
+
+            // Left inside a frame, the encoder and the decoder are reset.
+            std::size_t used = 0, written = 0;
+            Bytes room(BLOCK_FRAME_BLOCK_BOUND(small_block));
+            (void)block_frame_encode(encoder, content.bytes.data(), content.bytes.size() / 2, &used, room.data(),
+                                     room.size(), &written, 0);
+            (void)block_frame_decode(decoder, fresh.data(), fresh.size() / 2, &used, room.data(), room.size(), &written,
+                                     0);
+
+            Bytes frame(block_frame_compress_bound(content.bytes.size(), &params));
+            ASSERT_EQ(block_frame_compress_with(encoder, content.bytes.data(), content.bytes.size(), frame.data(),
+                                                frame.size(), &written, &params),
+                      BLOCK_FRAME_OK);
+            frame.resize(written);
+            EXPECT_EQ(frame, fresh);
+            // Threads or not, the stateless call writes the same frame.
+            EXPECT_EQ(compress_whole(content.bytes, params), fresh);
+
+            Bytes decoded(content.bytes.size());
+            ASSERT_EQ(block_frame_decompress_with(decoder, frame.data(), frame.size(), decoded.data(), decoded.size(),
+                                                  &written),
+                      BLOCK_FRAME_OK);
+            EXPECT_EQ(written, content.bytes.size());
+            EXPECT_EQ(decoded, content.bytes);
+
+            // A call that fails leaves both ready for the next.
+            if (!content.bytes.empty()) {
+                EXPECT_EQ(block_frame_compress_with(encoder, content.bytes.data(), content.bytes.size(), frame.data(),
+                                                    10, &written, &params),
+                          BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL);
+                EXPECT_EQ(block_frame_decompress_with(decoder, fresh.data(), fresh.size(), decoded.data(),
+                                                      decoded.size() - 1, &written),
+                          BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL);
+                Bytes damaged = fresh;
+                damaged[damaged.size() / 2] ^= 0x10;
+                EXPECT_TRUE(block_frame_is_error(block_frame_decompress_with(
+                    decoder, damaged.data(), damaged.size(), decoded.data(), decoded.size(), &written)));
+            }
+
+            // Reset by hand, the streaming objects give the same again.
+            block_frame_params sized = params;
+            sized.content_size_known = 1;
+            sized.content_size = content.bytes.size();
+            ASSERT_EQ(block_frame_encoder_reset(encoder, &sized), BLOCK_FRAME_OK);
+            Bytes streamed(frame.size() + 100);
+            ASSERT_EQ(block_frame_encode(encoder, content.bytes.data(), content.bytes.size(), &used, streamed.data(),
+                                         streamed.size(), &written, 1),
+                      BLOCK_FRAME_OK);
+            streamed.resize(written);
+            EXPECT_EQ(streamed, fresh);
+            ASSERT_EQ(block_frame_decoder_reset(decoder), BLOCK_FRAME_OK);
+            decoded.assign(content.bytes.size(), 0);
+            EXPECT_EQ(block_frame_decode(decoder, fresh.data(), fresh.size(), &used, decoded.data(), decoded.size(),
+                                         &written, 1),
+                      BLOCK_FRAME_OK);
+            EXPECT_EQ(decoded, content.bytes);
+        }
+        // The workers are the encoder's: another number is refused.
+        block_frame_params other = kinds[0];
+        other.threads = threads + 1;
+        EXPECT_EQ(block_frame_encoder_reset(encoder, &other), BLOCK_FRAME_ERROR_BAD_PARAMETER);
+        block_frame_encoder_free(encoder);
+        block_frame_decoder_free(decoder);
+    }
+}
+
 TEST(FrameDecodeLent, BlocksBeforeADamagedOneAndNothingOfIt) {
     const Bytes content = text_like(5 * small_block, 8);
     Bytes frame = compress_whole(content, small_blocks());

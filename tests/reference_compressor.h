@@ -131,7 +131,8 @@ inline std::uint64_t encode_body(const std::uint8_t *in, std::uint8_t *body, std
 
     while (!(f & 1)) f >>= 1;
     write_le((f >> 1) | control_sentinel, body + c, 4);
-    return std::max<std::uint64_t>(o, min_body_size);
+    while (o < min_body_size) body[o++] = 0;  // the shortest body, filled up
+    return o;
 }
 
 // Same contract as block_compress.

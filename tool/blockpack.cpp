@@ -30,9 +30,7 @@ int main(int argc, char **argv) {
     refuse_same_file(input, paths.output);
     const Contents contents = read_whole_input(input, BLOCK_MAX_INPUT_SIZE);
 
-    // Cleared, because for inputs of 1 to 4 bytes the compressor leaves a
-    // few body bytes unwritten; zero there makes every run give the same file.
-    const auto block = allocate<std::uint8_t>(contents.size + BLOCK_COMPRESS_MARGIN, true, paths.input);
+    const auto block = allocate<std::uint8_t>(contents.size + BLOCK_COMPRESS_MARGIN, false, paths.input);
     const std::uint64_t length = block_compress(contents.bytes.get(), block.get(), contents.size, state.get());
 
     open_output(paths.output, new_output_mode(input.info));

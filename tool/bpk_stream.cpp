@@ -61,7 +61,7 @@ std::string describe_size(std::uint64_t bytes) {
     block_frame_info info{};
     (void)block_frame_decoder_info(decoder, &info);
     constexpr std::uint64_t mib = std::uint64_t{1} << 20;
-    const std::uint64_t needed = (block_frame_decoder_memory(info.block_size, 0) + mib - 1) / mib;
+    const std::uint64_t needed = (block_frame_decoder_memory_needed(decoder) + mib - 1) / mib;
     throw_file_error(in.name(), "a frame with " + describe_size(info.block_size) + " blocks needs " +
                                     std::to_string(needed) + " MiB of memory, above the " +
                                     describe_size(memory_limit) +
@@ -98,7 +98,7 @@ Decoded decode_frames(Source &in, Destination &out, unsigned threads, std::uint6
 }
 
 void throw_if_compress_error(const Source &in, block_frame_status status) {
-    if (status == BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG)
+    if (status == BLOCK_FRAME_ERROR_INPUT_SIZE_MISMATCH)
         throw_file_error(in.name(), "file changed size while being read");
     if (status == BLOCK_FRAME_ERROR_READ) in.throw_read_error(errno);
     if (block_frame_is_error(status)) throw_frame_error(in, status);

@@ -105,10 +105,10 @@ _Static_assert(BLOCK_MAX_INPUT_SIZE == 0xFFFFFFFFu - BLOCK_COMPRESS_MARGIN, "eve
  * destination[0]. Returns 0 when size is 0 or above BLOCK_MAX_INPUT_SIZE,
  * and then reads and writes nothing at all.
  * Promises: the same input always gives the same block bytes, whatever the
- * state held, except that for inputs of 1 to 4 bytes the body bytes after
- * the last item (up to the 9-byte minimum body) are left as the destination
- * held them. Nothing at or beyond size + BLOCK_COMPRESS_MARGIN is written;
- * bytes past the returned length may be overwritten and mean nothing.
+ * state and the destination held (for inputs of 1 to 4 bytes the body is
+ * filled up to its 9-byte minimum with zeros, which decoders do not read).
+ * Nothing at or beyond size + BLOCK_COMPRESS_MARGIN is written; bytes past
+ * the returned length may be overwritten and mean nothing.
  */
 BLOCK_API uint64_t block_compress(const void *source, void *destination, uint64_t size, encoder_state *state);
 

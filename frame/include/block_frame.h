@@ -25,8 +25,9 @@
  * checksum, every block with the block codec's checked decoder, every
  * block's decoded length against the block size, the content size when the
  * frame states one, and every checksum. They allocate by the descriptor's
- * block size (at most BLOCK_FRAME_MAX_BLOCK_SIZE, or less under a memory
- * limit), never by a size a frame claims for its content. When a frame
+ * block size (at most BLOCK_FRAME_MAX_BLOCK_SIZE), or by the content size
+ * or a block's stated decoded length where that is less, never by more
+ * than a block size whatever a frame claims. When a frame
  * carries block checksums, no byte of a block is handed out before its
  * checksum has matched.
  *
@@ -86,29 +87,34 @@ typedef enum block_frame_status {
     BLOCK_FRAME_ERROR_BAD_PARAMETER = 2, /* a block size off the range, a null pointer */
     BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL = 3,
     BLOCK_FRAME_ERROR_OUT_OF_MEMORY = 4,
-    BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG = 5, /* the encoder got another amount than it was told */
-    BLOCK_FRAME_ERROR_THREAD = 6,             /* a worker thread could not be started */
-    BLOCK_FRAME_ERROR_MEMORY_LIMIT = 7,       /* a frame's block size needs more memory than the
-                                                 decoder's limit allows */
-    BLOCK_FRAME_ERROR_READ = 8,               /* the encoder's read of its input file failed; errno
-                                                 says why */
+    BLOCK_FRAME_ERROR_INPUT_SIZE_MISMATCH = 5, /* the encoder got another amount than it was told */
+    BLOCK_FRAME_ERROR_THREAD = 6,              /* a worker thread could not be started */
+    BLOCK_FRAME_ERROR_MEMORY_LIMIT = 7,        /* a frame (or a block of one) needs more memory than
+                                                  the decoder's limit allows */
+    BLOCK_FRAME_ERROR_READ = 8,                /* the encoder's read of its input file failed; errno
+                                                  says why */
 
     /* Damaged, hostile or foreign input; each names the first fault found. */
-    BLOCK_FRAME_ERROR_NOT_A_FRAME = 10,           /* unknown magic number */
-    BLOCK_FRAME_ERROR_UNSUPPORTED_VERSION = 11,   /* a format version this library does not read */
-    BLOCK_FRAME_ERROR_BAD_DESCRIPTOR = 12,        /* reserved bits set or a block size off the range */
-    BLOCK_FRAME_ERROR_DESCRIPTOR_CHECKSUM = 13,   /* the descriptor does not match its checksum */
-    BLOCK_FRAME_ERROR_BAD_BLOCK = 14,             /* a block the checked decoder refuses */
-    BLOCK_FRAME_ERROR_BLOCK_SIZE = 15,            /* a block decoding to more than the block size, or
-                                                     a block short of it that is not the last */
-    BLOCK_FRAME_ERROR_BLOCK_CHECKSUM = 16,        /* a block's bytes do not match its checksum */
-    BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH = 17, /* the content differs from the stated size */
-    BLOCK_FRAME_ERROR_CONTENT_CHECKSUM = 18,      /* the whole content does not match its checksum */
-    BLOCK_FRAME_ERROR_TRUNCATED = 19,             /* the input ends inside a frame */
-    BLOCK_FRAME_ERROR_TRAILING_DATA = 20,         /* bytes after a frame that begin no frame */
-    BLOCK_FRAME_ERROR_NO_INDEX = 21,              /* the bytes do not end with a seek index */
-    BLOCK_FRAME_ERROR_BAD_INDEX = 22              /* a seek index that is damaged or disagrees with
-                                                     its frame */
+    BLOCK_FRAME_ERROR_NOT_A_FRAME = 10,          /* unknown magic number */
+    BLOCK_FRAME_ERROR_UNSUPPORTED_VERSION = 11,  /* a format version this library does not read */
+    BLOCK_FRAME_ERROR_BAD_DESCRIPTOR = 12,       /* reserved bits set or a block size off the range */
+    BLOCK_FRAME_ERROR_DESCRIPTOR_CHECKSUM = 13,  /* the descriptor does not match its checksum */
+    BLOCK_FRAME_ERROR_BAD_BLOCK = 14,            /* a block the checked decoder refuses */
+    BLOCK_FRAME_ERROR_BLOCK_SIZE = 15,           /* a block decoding to more than the block size, or
+                                                    a block short of it that is not the last */
+    BLOCK_FRAME_ERROR_BLOCK_CHECKSUM = 16,       /* a block's bytes do not match its checksum */
+    BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH = 17, /* a frame's blocks differ from the content size its
+                                                    header states */
+    BLOCK_FRAME_ERROR_CONTENT_CHECKSUM = 18,     /* the whole content does not match its checksum */
+    BLOCK_FRAME_ERROR_TRUNCATED = 19,            /* the input ends inside a frame */
+    BLOCK_FRAME_ERROR_TRAILING_DATA = 20,        /* bytes after a frame that begin no frame */
+    BLOCK_FRAME_ERROR_NO_INDEX = 21,             /* the bytes do not end with a seek index */
+    BLOCK_FRAME_ERROR_BAD_INDEX = 22,            /* a seek index that is damaged or disagrees with
+                                                    its frame */
+
+    /* The names of 0.2 and before, which read alike. */
+    BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG = BLOCK_FRAME_ERROR_INPUT_SIZE_MISMATCH,
+    BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH = BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH
 } block_frame_status;
 
 /* A fixed, human-readable sentence for any status, e.g. "block checksum
@@ -148,6 +154,10 @@ typedef struct block_frame_info {
     uint64_t content_size; /* 0 when not known */
 } block_frame_info;
 
+/* The streaming objects, below; the one-shot calls take them too. */
+typedef struct block_frame_encoder block_frame_encoder;
+typedef struct block_frame_decoder block_frame_decoder;
+
 /* ---- One-shot calls ---------------------------------------------------- */
 
 /* The most bytes block_frame_compress can write for `size` bytes of content
@@ -157,9 +167,14 @@ BLOCK_FRAME_API size_t block_frame_compress_bound(size_t size, const block_frame
 /*
  * Writes one frame holding source[0, size) into destination[0, capacity),
  * with the content size always stored (params->content_size_known and
- * content_size are ignored) and no threads (params->threads is ignored).
- * Sets *written to the frame's length on BLOCK_FRAME_OK. A capacity of
- * block_frame_compress_bound(size, params) is always enough.
+ * content_size are ignored). With params->threads above 0 and content of
+ * more than one block, that many workers compress its blocks at once,
+ * reading them where they lie; they are started and stopped by the call,
+ * which costs about a millisecond: a caller of many calls keeps an encoder
+ * and calls block_frame_compress_with. For content of one block no worker
+ * is started. Sets *written to the frame's length on BLOCK_FRAME_OK. A
+ * capacity of block_frame_compress_bound(size, params) is always enough.
+ * The frame's bytes are the same for any number of threads.
  */
 BLOCK_FRAME_API block_frame_status block_frame_compress(const void *source, size_t size, void *destination,
                                                         size_t capacity, size_t *written,
@@ -175,9 +190,29 @@ BLOCK_FRAME_API block_frame_status block_frame_compress(const void *source, size
 BLOCK_FRAME_API block_frame_status block_frame_decompress(const void *source, size_t size, void *destination,
                                                           size_t capacity, size_t *written) BLOCK_FRAME_NOEXCEPT;
 
-/* ---- Streaming encoder ------------------------------------------------- */
+/*
+ * One-shot calls with a context kept from call to call, so that its
+ * workers and buffers serve every call: as block_frame_compress, with the
+ * encoder's workers (params->threads must be the number the encoder was
+ * made with, else BLOCK_FRAME_ERROR_BAD_PARAMETER), and as
+ * block_frame_decompress, with the decoder's workers and memory limit
+ * (BLOCK_FRAME_ERROR_MEMORY_LIMIT for a frame it refuses, at its header),
+ * the workers decoding straight into the destination. Each call first
+ * resets the context (block_frame_encoder_reset, block_frame_decoder_reset)
+ * and leaves it ready for the next one, whatever the outcome, the
+ * decoder's stop at frames' ends set aside. Content of one block is
+ * compressed or decoded in the calling thread, which a worker could only
+ * delay: with threads a call is never much slower than without.
+ */
+BLOCK_FRAME_API block_frame_status block_frame_compress_with(block_frame_encoder *encoder, const void *source,
+                                                             size_t size, void *destination, size_t capacity,
+                                                             size_t *written,
+                                                             const block_frame_params *params) BLOCK_FRAME_NOEXCEPT;
+BLOCK_FRAME_API block_frame_status block_frame_decompress_with(block_frame_decoder *decoder, const void *source,
+                                                               size_t size, void *destination, size_t capacity,
+                                                               size_t *written) BLOCK_FRAME_NOEXCEPT;
 
-typedef struct block_frame_encoder block_frame_encoder;
+/* ---- Streaming encoder ------------------------------------------------- */
 
 /* A new encoder for one frame with these params, or NULL with *status set
  * (bad params, no memory, no thread). With no threads each block is
@@ -248,7 +283,7 @@ BLOCK_FRAME_API block_frame_status block_frame_encoder_buffer(block_frame_encode
  * of block_frame_encoder_create; the frame is the same bytes as
  * block_frame_encode makes of the same content, for any number of threads.
  * Returns BLOCK_FRAME_MORE whenever bytes are lent, BLOCK_FRAME_OK once the
- * whole frame is out, BLOCK_FRAME_ERROR_CONTENT_SIZE_WRONG when the file
+ * whole frame is out, BLOCK_FRAME_ERROR_INPUT_SIZE_MISMATCH when the file
  * ends before the content does or holds more bytes after it once all of it
  * is read (it changed size while being read), BLOCK_FRAME_ERROR_READ with
  * errno set by the read that failed, or another error. Errors come in
@@ -259,12 +294,23 @@ BLOCK_FRAME_API block_frame_status block_frame_encode_file(block_frame_encoder *
                                                            uint64_t *input_used, const void **output,
                                                            size_t *output_size) BLOCK_FRAME_NOEXCEPT;
 
+/*
+ * Makes the encoder ready for a new frame with these params, as
+ * block_frame_encoder_create would make one, but keeping its workers and
+ * the buffers that suit the new frame; whatever frame was in progress is
+ * dropped, and an encoder that failed is usable again. params->threads
+ * must be the number the encoder was made with. Returns BLOCK_FRAME_OK,
+ * BLOCK_FRAME_ERROR_BAD_PARAMETER (bad params, another number of threads,
+ * a null encoder; the encoder is then unchanged), or
+ * BLOCK_FRAME_ERROR_OUT_OF_MEMORY, after which it is only fit to be freed.
+ */
+BLOCK_FRAME_API block_frame_status block_frame_encoder_reset(block_frame_encoder *encoder,
+                                                             const block_frame_params *params) BLOCK_FRAME_NOEXCEPT;
+
 /* Frees an encoder (NULL is fine), stopping its threads. */
 BLOCK_FRAME_API void block_frame_encoder_free(block_frame_encoder *encoder) BLOCK_FRAME_NOEXCEPT;
 
 /* ---- Streaming decoder ------------------------------------------------- */
-
-typedef struct block_frame_decoder block_frame_decoder;
 
 /* A new decoder, or NULL with *status set. With threads above 0 it decodes
  * that many blocks at once while the caller brings input and takes output.
@@ -326,17 +372,23 @@ BLOCK_FRAME_API block_frame_status block_frame_decode_lent(block_frame_decoder *
  * Bounds the memory the decoder's block buffers may take, `bytes`, for
  * every frame whose header it reads from now on; at creation there is no
  * limit. A frame licenses buffers by its block size from a header of 11
- * bytes, so a decoder of frames from anyone should have a limit.
- * block_frame_decoder_memory(B, threads) is what frames of block size B
- * take with no limit. A limit that holds fewer blocks in flight than the
- * threads would keep busy makes the decoder decode fewer at once (the
- * output is the same); a limit below block_frame_decoder_memory(B, 0), one
- * block's buffers, refuses the frame at its header, before anything is
- * allocated for it, with BLOCK_FRAME_ERROR_MEMORY_LIMIT, after which
- * block_frame_decoder_info tells its block size. Besides the buffers, a
- * decoder keeps about 40 KiB for each block its threads could have in
- * flight, from its creation on. Returns BLOCK_FRAME_OK, or
- * BLOCK_FRAME_ERROR_BAD_PARAMETER for a null decoder.
+ * bytes, so a decoder of frames from anyone should have a limit. The
+ * buffers of a block in flight take 2 x L + 404 bytes, L being the frame's
+ * longest block: its block size B, or its content size where the header
+ * states one and it is less. With no limit a frame of block size B takes
+ * what block_frame_decoder_memory(B, threads) says, L for B. A limit that
+ * holds fewer blocks in flight than the threads would keep busy makes the
+ * decoder decode fewer at once (the output is the same). A limit below one
+ * block's buffers refuses a frame that states its content size at its
+ * header, and a frame that does not (one written from a pipe) at the
+ * header of the first block whose stated decoded length D needs more than
+ * the limit, 2 x D + 404 bytes (its blocks then go one at a time): before
+ * anything is allocated for them, with
+ * BLOCK_FRAME_ERROR_MEMORY_LIMIT, after which block_frame_decoder_info
+ * tells the frame's descriptor and block_frame_decoder_memory_needed what
+ * it needs. Besides the buffers, a decoder keeps about 40 KiB for each
+ * block its threads could have in flight, from its creation on. Returns
+ * BLOCK_FRAME_OK, or BLOCK_FRAME_ERROR_BAD_PARAMETER for a null decoder.
  */
 BLOCK_FRAME_API block_frame_status block_frame_decoder_limit_memory(block_frame_decoder *decoder,
                                                                     uint64_t bytes) BLOCK_FRAME_NOEXCEPT;
@@ -347,6 +399,11 @@ BLOCK_FRAME_API block_frame_status block_frame_decoder_limit_memory(block_frame_
  * flight, the least any decoder needs. 0 for a block size that is no
  * frame's. */
 BLOCK_FRAME_API uint64_t block_frame_decoder_memory(uint64_t block_size, unsigned threads) BLOCK_FRAME_NOEXCEPT;
+
+/* After BLOCK_FRAME_ERROR_MEMORY_LIMIT, the least limit that would have
+ * let the refused frame (or block) through, with one block in flight;
+ * else 0, as for a null decoder. */
+BLOCK_FRAME_API uint64_t block_frame_decoder_memory_needed(const block_frame_decoder *decoder) BLOCK_FRAME_NOEXCEPT;
 
 /*
  * With `stop` nonzero, each call of block_frame_decode or
@@ -373,6 +430,13 @@ BLOCK_FRAME_API uint64_t block_frame_decoder_frames(const block_frame_decoder *d
  * once one has been read, else BLOCK_FRAME_MORE. */
 BLOCK_FRAME_API block_frame_status block_frame_decoder_info(const block_frame_decoder *decoder,
                                                             block_frame_info *info) BLOCK_FRAME_NOEXCEPT;
+
+/* Makes the decoder ready for a new stream, keeping its workers, its
+ * buffers, its memory limit and its stop at frames' ends; whatever stream
+ * was in progress is dropped, and a decoder that failed is usable again.
+ * Returns BLOCK_FRAME_OK, or BLOCK_FRAME_ERROR_BAD_PARAMETER for a null
+ * decoder. */
+BLOCK_FRAME_API block_frame_status block_frame_decoder_reset(block_frame_decoder *decoder) BLOCK_FRAME_NOEXCEPT;
 
 /* Frees a decoder (NULL is fine), stopping its threads. */
 BLOCK_FRAME_API void block_frame_decoder_free(block_frame_decoder *decoder) BLOCK_FRAME_NOEXCEPT;

@@ -110,12 +110,12 @@ def indexed_frame(fp: Any, end: int, max_memory: int | None = None) -> Frame | N
     its frame, or whose frame needs more than ``max_memory``."""
     tail = read_at(fp, max(end - _TAIL_READ, 0), _TAIL_READ, end)
     try:
-        index = _blockpack.frame_index_find(tail, end, max_memory)
+        index = _blockpack.frame_index_find(tail, end)
         if isinstance(index, int):
             if index > _MOST_INDEX:
                 return None
             tail = read_at(fp, end - index, index, end)
-            index = _blockpack.frame_index_find(tail, end, max_memory)
+            index = _blockpack.frame_index_find(tail, end)
     except _blockpack.FrameError as error:
         if error.status == _STATUS["NO_INDEX"]:
             return None

@@ -28,7 +28,7 @@ import enum
 import io
 import os
 import stat
-from typing import IO, TYPE_CHECKING, Any, Literal, cast, overload
+from typing import IO, TYPE_CHECKING, Any, Callable, Literal, cast, overload
 
 from . import _blockpack, _layout
 from ._blockpack import FrameDecoder, FrameEncoder
@@ -152,10 +152,12 @@ class _FrameReader(io.RawIOBase):
         # Looked for on the first seek: False until then, None for a file
         # that cannot seek or does not end with a seek index.
         self._layout: _layout.Layout | None | bool = False
+        # One decoder, its workers kept, for every run of reading in order.
+        self._decoder = FrameDecoder(threads=threads, max_memory=max_memory, _stream=True)
         self._rewind()
 
     def _rewind(self) -> None:
-        self._decoder = self._new_decoder()
+        self._decoder._reset()
         self._input = b""
         self._position = 0
         self._finished = False
@@ -163,10 +165,6 @@ class _FrameReader(io.RawIOBase):
         # decode from it, and what is left of the block decoded last.
         self._blocks: tuple[_layout.Frame, int] | None = None
         self._pending = memoryview(b"")
-
-    def _new_decoder(self) -> FrameDecoder:
-        # One decoder for all the frames that follow, its workers kept.
-        return FrameDecoder(threads=self._threads, max_memory=self._max_memory, _stream=True)
 
     def readable(self) -> bool:
         return True
@@ -262,30 +260,40 @@ class _FrameReader(io.RawIOBase):
         return b"".join(chunks)
 
     def _read_whole_file(self) -> bytes | None:
-        """All of a regular file's stream, read from its start at once:
-        decoded as ``decompress`` does, straight into the result at its
-        size, rather than piece by piece through buffers and joined. The
-        compressed bytes are held meanwhile. None where the reader is not
-        at the start of such a file."""
+        """All of a regular file's stream, read from its start at once into
+        the result at its size, the layout's, rather than piece by piece
+        into buffers that are then joined; the next input is read while the
+        workers decode the last. None where the reader is not at the start
+        of such a file, or its layout does not hold together: read piece by
+        piece then, the fault is found where it lies."""
         if self._position or self.compressed_read or self._blocks is not None:
             return None
+        readinto: Callable[[bytearray], int | None] | None = getattr(self._fp, "readinto", None)
         try:
             status = os.fstat(self._fp.fileno())
         except (AttributeError, OSError, io.UnsupportedOperation):
             return None
-        if not stat.S_ISREG(status.st_mode) or status.st_size <= self._start:
+        if readinto is None or not stat.S_ISREG(status.st_mode) or status.st_size <= self._start:
             return None
+        window = _Window(self._fp, self._start)
         try:
-            # Only a stream that holds together is read into memory whole:
-            # its layout costs a few bytes read at each frame or block.
-            _layout.Layout(_Window(self._fp, self._start), status.st_size - self._start, max_memory=self._max_memory)
+            size = _layout.Layout(window, status.st_size - self._start, max_memory=self._max_memory).size
         except _blockpack.FrameError:
+            return None
+        finally:
             self._fp.seek(self._start)
-            return None  # read piece by piece, the fault is found where it lies
-        self._fp.seek(self._start)
-        stored = _read_some(self._fp, -1)  # to the end, wherever it now is
-        self.compressed_read = len(stored)
-        data = decompress(stored, threads=self._threads, max_memory=self._max_memory)
+        # Input a block at a time: the next is read while the workers decode
+        # (larger pieces measured slower here, the reads then waiting on them).
+        read = readinto
+
+        def counting_readinto(buffer: bytearray) -> int:
+            count = read(buffer)
+            if count is None:
+                raise BlockingIOError(0, "the source would block")
+            self.compressed_read += count
+            return count
+
+        data = self._decoder._read_all(counting_readinto, size, DEFAULT_BLOCK_SIZE)
         self._position = len(data)
         self._finished = True
         return data

@@ -292,3 +292,19 @@ def test_a_frame_checked_only_as_a_whole_is_read_whole_after_a_seek():
             with pytest.raises(blockpack.FrameError) as caught:
                 f.read()
         assert caught.value.status == Status.CONTENT_CHECKSUM
+
+
+@pytest.mark.parametrize("threads", [0, 2])
+def test_a_whole_read_fills_exactly_the_size_the_layout_gave(tmp_path, threads):
+    path = tmp_path / "whole.bpk"
+    path.write_bytes(frame.compress(DATA, block_size=BLOCK) + frame.compress(b"tail", seek_index=False))
+    with frame.open(path, threads=threads) as f:
+        assert f.read() == DATA + b"tail" and f.read() == b""
+    # A stream that decodes to more or fewer bytes than its layout said
+    # (a file rewritten meanwhile) is refused, not cut or padded.
+    for size in (len(DATA) + 3, len(DATA) + 5):
+        with open(path, "rb") as raw:
+            decoder = frame.FrameDecoder(threads=threads, _stream=True)
+            with pytest.raises(blockpack.FrameError) as caught:
+                decoder._read_all(raw.readinto, size, BLOCK)
+        assert caught.value.status == Status.CONTENT_SIZE_MISMATCH

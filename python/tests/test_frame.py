@@ -177,10 +177,16 @@ def test_streaming_in_pieces_matches_one_shot(piece, threads):
         decoder.decompress(b"more")
 
 
-def test_encoder_starts_a_new_frame_after_flush():
-    encoder = frame.FrameEncoder(block_size=BLOCK)
-    stream = encoder.compress(b"one") + encoder.flush() + encoder.compress(b"two") + encoder.flush()
-    assert frame.decompress(stream) == b"onetwo"
+@pytest.mark.parametrize("threads", [0, 2])
+def test_encoder_starts_a_new_frame_after_flush(threads):
+    # One encoder, its workers kept, writes each frame as a fresh one would.
+    data = INPUTS["many blocks"]
+    encoder = frame.FrameEncoder(block_size=BLOCK, threads=threads)
+    first = encoder.compress(b"one") + encoder.flush()
+    second = encoder.compress(data) + encoder.flush()
+    fresh = frame.FrameEncoder(block_size=BLOCK)
+    assert second == fresh.compress(data) + fresh.flush()
+    assert frame.decompress(first + second) == b"one" + data
     assert encoder.flush() == frame.FrameEncoder(block_size=BLOCK).flush()
 
 

@@ -1,6 +1,6 @@
 """The decode memory limit: a frame whose header asks for more block memory
-than max_memory allows is refused, on every decoding path, before anything
-is allocated for it."""
+than max_memory allows is refused, on every decoding path, before its
+blocks are read; memory goes by what a frame holds, not by its block size."""
 
 import io
 import os
@@ -13,8 +13,12 @@ import blockpack
 from blockpack import _layout, frame
 from blockpack.frame import Status
 
-# 11 bytes of header license 1 GiB blocks; this frame holds 10 bytes.
-HUGE = frame.compress(b"0123456789", block_size=frame.MAX_BLOCK_SIZE)
+# 19 bytes of header that state 2 GiB of content in 1 GiB blocks: a
+# decoder would need two such blocks' buffers. The rest is not there.
+HUGE = frame.FrameEncoder(block_size=frame.MAX_BLOCK_SIZE, content_size=2 << 30).compress(b"x")
+assert len(HUGE) == 19
+# A frame of 1 GiB blocks that holds 10 bytes needs memory for 10 bytes.
+ROOMY = frame.compress(b"0123456789", block_size=frame.MAX_BLOCK_SIZE)
 SMALL = frame.compress(b"small" * 1000, block_size=frame.MIN_BLOCK_SIZE)
 
 
@@ -65,22 +69,26 @@ def test_every_decoding_path_refuses_past_the_limit(path, threads):
     with pytest.raises(blockpack.FrameError) as caught:
         read(HUGE, threads=threads)
     assert caught.value.status == Status.MEMORY_LIMIT
+    # (The seeking reader gives the content from byte 5 on.)
+    assert b"0123456789".endswith(read(ROOMY, threads=threads))
     # An explicit limit refuses a small frame just the same...
     with pytest.raises(blockpack.FrameError) as caught:
         read(SMALL, threads=threads, max_memory=1000)
     assert caught.value.status == Status.MEMORY_LIMIT
     # ...and one of exactly what a block needs lets it through.
     needs = 2 * frame.MIN_BLOCK_SIZE + 404
-    assert read(SMALL, threads=threads, max_memory=needs).startswith(b"small")
+    assert (b"small" * 1000).endswith(read(SMALL, threads=threads, max_memory=needs))
 
 
 def test_the_layout_refuses_indexed_and_walked_frames():
-    walked = frame.compress(b"x", block_size=frame.MAX_BLOCK_SIZE, seek_index=False)
-    for data in (HUGE, walked, SMALL + HUGE):
+    indexed = frame.compress(b"small" * 1000, block_size=frame.MIN_BLOCK_SIZE)
+    walked = frame.compress(b"small" * 1000, block_size=frame.MIN_BLOCK_SIZE, seek_index=False)
+    for data in (indexed, walked, walked + indexed, HUGE):
         with pytest.raises(blockpack.FrameError) as caught:
-            read_layout(data)
+            read_layout(data, max_memory=1000 if data is not HUGE else None)
         assert caught.value.status == Status.MEMORY_LIMIT
-    assert read_layout(HUGE, max_memory=3 << 30) == 10
+    assert read_layout(walked + indexed) == 10000
+    assert read_layout(ROOMY) == 10
 
 
 @pytest.mark.parametrize("value, error", [(-1, ValueError), (2**64, ValueError), ("1", TypeError)])
@@ -116,8 +124,8 @@ with open("/proc/self/status") as status:
 
 
 def test_hostile_frames_stay_within_64_mib():
-    # Eighty frames of 1 GiB blocks, 11 bytes of header each and a short
-    # block: without the limit, a threaded decoder allocated gigabytes.
+    # Eighty headers of frames of 1 GiB blocks that state 2 GiB each:
+    # without the limit, a threaded decoder allocated gigabytes.
     hostile = HUGE * 80
     result = subprocess.run(
         [sys.executable, "-c", HOSTILE_SCRIPT], input=hostile, capture_output=True, check=True, env=os.environ

@@ -27,7 +27,7 @@ def decoder_decompress():
 def index_decode_block():
     # A frame of one large block, found through its seek index.
     packed = frame.compress(BIG, block_size=frame.MAX_BLOCK_SIZE)
-    index = _blockpack.frame_index_find(packed, len(packed), max_memory=3 << 30)
+    index = _blockpack.frame_index_find(packed, len(packed))
     offset, length, _, size = index.block(0)
     out = bytearray(size)
     return lambda: index.decode_block(0, packed[offset : offset + length], out)

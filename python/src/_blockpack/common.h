@@ -65,11 +65,6 @@ int bp_make_params(const bp_frame_options *options, block_frame_params *params);
  * exception set. */
 int bp_parse_max_memory(PyObject *max_memory, unsigned workers, uint64_t *limit);
 
-/* Whether a frame of this descriptor may be decoded under `limit`: OK, or
- * BLOCK_FRAME_ERROR_MEMORY_LIMIT when even one block's buffers would pass
- * it, the rule by which the library's decoder refuses a frame. */
-block_frame_status bp_check_memory(const block_frame_info *info, uint64_t limit);
-
 /* Reads `max_size` (None or a non-negative int) into *limit; None gives
  * UINT64_MAX. Returns 0, or -1 with an exception set. */
 int bp_parse_max_size(PyObject *max_size, uint64_t *limit);

@@ -230,6 +230,81 @@ static PyObject *decoder_finish_into(decoder_object *self, PyObject *args) {
     return result < 0 ? NULL : PyLong_FromSize_t(s.written);
 }
 
+/*
+ * _read_all(readinto, size, chunk): the rest of a stream of `size` decoded
+ * bytes, as one bytes object filled in place, from input that
+ * readinto(buffer) gives (a file's readinto: a count, 0 at the end) in a
+ * buffer of `chunk` bytes used again and again. Reading the next input runs
+ * while the workers decode the last, and no byte is copied but into the
+ * result. FrameError CONTENT_SIZE_MISMATCH when the stream decodes to
+ * another size than `size` (a file changed since its layout was read).
+ */
+static PyObject *decoder_read_all(decoder_object *self, PyObject *args) {
+    PyObject *readinto;
+    unsigned long long size;
+    Py_ssize_t chunk_size;
+    if (!PyArg_ParseTuple(args, "OKn:_read_all", &readinto, &size, &chunk_size)) return NULL;
+    if (chunk_size < 1) {
+        PyErr_SetString(PyExc_ValueError, "chunk must be at least one byte");
+        return NULL;
+    }
+    PyObject *result = bp_new_bytes(size);
+    PyObject *chunk = result ? PyByteArray_FromStringAndSize(NULL, chunk_size) : NULL;
+    sink s = {.fixed = result ? (uint8_t *)PyBytes_AS_STRING(result) : NULL, .limit = (size_t)size};
+    int failed = chunk == NULL;
+    while (!failed) {
+        if (PyByteArray_GET_SIZE(chunk) != chunk_size && PyByteArray_Resize(chunk, chunk_size) < 0) break;
+        PyObject *count_object = PyObject_CallOneArg(readinto, chunk);
+        Py_ssize_t count = count_object == NULL ? -1 : PyLong_AsSsize_t(count_object);
+        Py_XDECREF(count_object);
+        if (count < 0 || count > chunk_size) {
+            if (!PyErr_Occurred()) PyErr_SetString(PyExc_OSError, "readinto gave no count of the bytes read");
+            failed = 1;
+        } else if (count < chunk_size && PyByteArray_Resize(chunk, count) < 0) {
+            failed = 1;
+        } else {
+            failed = feed(self, chunk, count == 0, &s) < 0;
+            if (count == 0) break;
+        }
+    }
+    Py_XDECREF(chunk);
+    if (!failed) {
+        // The stream must end with the result full: fewer bytes, or more
+        // waiting past them, is not the stream whose size was given.
+        const uint8_t *rest =
+            self->pending ? (const uint8_t *)PyBytes_AS_STRING(self->pending) + self->pending_at : NULL;
+        size_t left = self->pending ? (size_t)(PyBytes_GET_SIZE(self->pending) - self->pending_at) : 0;
+        size_t used = 0, wrote = 0;
+        uint8_t none;
+        block_frame_status status = s.written != s.limit
+                                        ? BLOCK_FRAME_MORE
+                                        : block_frame_decode(self->decoder, rest, left, &used, &none, 0, &wrote, 1);
+        if (status != BLOCK_FRAME_OK) {
+            bp_raise_frame_error(block_frame_is_error(status) ? status : BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH);
+            failed = 1;
+        }
+    }
+    if (failed) Py_CLEAR(result);
+    return result;
+}
+
+static PyObject *decoder_reset(decoder_object *self, PyObject *unused) {
+    (void)unused;
+    if (self->decoder == NULL) {
+        PyErr_SetString(PyExc_ValueError, "this FrameDecoder was not initialised (__init__ was not called)");
+        return NULL;
+    }
+    if (bp_enter(&self->busy, "FrameDecoder") < 0) return NULL;
+    block_frame_decoder_reset(self->decoder);
+    bp_leave(&self->busy);
+    Py_CLEAR(self->pending);
+    Py_SETREF(self->unused, PyBytes_FromStringAndSize(NULL, 0));
+    self->eof = 0;
+    self->needs_input = 1;
+    if (self->unused == NULL) return NULL;
+    Py_RETURN_NONE;
+}
+
 static PyObject *get_eof(decoder_object *self, void *unused) {
     (void)unused;
     return PyBool_FromLong(self->eof);
@@ -254,6 +329,11 @@ static PyMethodDef decoder_methods[] = {
     {"decompress_into", (PyCFunction)(void (*)(void))decoder_decompress_into, METH_VARARGS | METH_KEYWORDS,
      "decompress_into(data, out) -> int\n\nAs decompress(data, max_length=len(out)), but writes the decoded bytes "
      "into the writable buffer `out` and returns how many it wrote."},
+    {"_reset", (PyCFunction)decoder_reset, METH_NOARGS,
+     "_reset() -> None\n\nMakes the decoder ready for a new stream, keeping its workers and buffers."},
+    {"_read_all", (PyCFunction)decoder_read_all, METH_VARARGS,
+     "_read_all(readinto, size, chunk) -> bytes\n\nFor a decoder made with _stream=True: the rest of the stream, "
+     "`size` decoded bytes, read through readinto(buffer) in pieces of `chunk` bytes."},
     {"_finish_into", (PyCFunction)decoder_finish_into, METH_VARARGS,
      "_finish_into(out) -> int\n\nFor a decoder made with _stream=True, once the stream has no more bytes: "
      "decodes what is left into `out` and returns how many bytes it wrote, 0 once all is out. FrameError "

@@ -11,7 +11,8 @@
 
 typedef struct {
     PyObject_HEAD block_frame_params params;
-    block_frame_encoder *encoder; /* NULL between frames */
+    block_frame_encoder *encoder; /* made for the first frame, reset for each next one */
+    int ended;                    /* the encoder's frame is out: reset it before the next */
     int busy;
 } encoder_object;
 
@@ -43,6 +44,7 @@ static int encoder_init(encoder_object *self, PyObject *args, PyObject *kwargs) 
     }
     block_frame_encoder_free(self->encoder);
     self->encoder = NULL;
+    self->ended = 0;
     self->params = params;
     return 0;
 }
@@ -65,6 +67,11 @@ static PyObject *run(encoder_object *self, const uint8_t *input, size_t size, in
         block_frame_status status;
         self->encoder = block_frame_encoder_create(&self->params, &status);
         if (self->encoder == NULL) return bp_raise_frame_error(status);
+    } else if (self->ended) {
+        // The workers and buffers serve the next frame too.
+        block_frame_status status = block_frame_encoder_reset(self->encoder, &self->params);
+        if (status != BLOCK_FRAME_OK) return bp_raise_frame_error(status);
+        self->ended = 0;
     }
     // Room for the input's blocks, each with its header and checksum, and a
     // frame header: enough in one go unless earlier blocks come out too.
@@ -93,13 +100,10 @@ static PyObject *run(encoder_object *self, const uint8_t *input, size_t size, in
         return bp_raise_frame_error(status);
     }
     if (status == BLOCK_FRAME_OK) {
-        block_frame_encoder *encoder = self->encoder;
-        self->encoder = NULL;
+        self->ended = 1;
         // A stated content size is the first frame's: later ones state none.
         self->params.content_size_known = 0;
         self->params.content_size = 0;
-        Py_BEGIN_ALLOW_THREADS block_frame_encoder_free(encoder);
-        Py_END_ALLOW_THREADS
     }
     return bp_output_finish(&output);
 }

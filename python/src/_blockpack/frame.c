@@ -10,32 +10,6 @@
 
 #include <stdlib.h>
 
-/* Runs a streaming encoder (with worker threads) over the whole input into
- * a destination of the bound; the bytes are those of the one-shot call. */
-static block_frame_status encode_threaded(const void *source, uint64_t size, void *destination, uint64_t capacity,
-                                          uint64_t *written, block_frame_params params) {
-    params.content_size_known = 1;
-    params.content_size = size;
-    block_frame_status status;
-    block_frame_encoder *encoder = block_frame_encoder_create(&params, &status);
-    if (encoder == NULL) return status;
-    const uint8_t *in = source;
-    uint8_t *out = destination;
-    uint64_t in_left = size, out_left = capacity;
-    do {
-        size_t used = 0, wrote = 0;
-        status = block_frame_encode(encoder, in, in_left, &used, out, out_left, &wrote, 1);
-        in += used;
-        in_left -= used;
-        out += wrote;
-        out_left -= wrote;
-        if (status == BLOCK_FRAME_MORE && used == 0 && wrote == 0) status = BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL;
-    } while (status == BLOCK_FRAME_MORE);
-    block_frame_encoder_free(encoder);
-    *written = capacity - out_left;
-    return status;
-}
-
 static PyObject *compress(PyObject *self, PyObject *args, PyObject *kwargs) {
     (void)self;
     static char *keywords[] = {"data",    "block_size", "level", "content_checksum", "block_checksums",
@@ -49,15 +23,12 @@ static PyObject *compress(PyObject *self, PyObject *args, PyObject *kwargs) {
     PyObject *result = NULL;
     block_frame_params params;
     if (bp_make_params(&options, &params) < 0) goto done;
-    unsigned workers = params.threads;
     uint64_t size = (uint64_t)source.len, bound = block_frame_compress_bound(size, &params);
     if ((result = bp_new_bytes(bound)) == NULL) goto done;
     block_frame_status status;
     uint64_t written = 0;
     void *destination = PyBytes_AS_STRING(result);
-    Py_BEGIN_ALLOW_THREADS status = workers == 0
-                                        ? block_frame_compress(source.buf, size, destination, bound, &written, &params)
-                                        : encode_threaded(source.buf, size, destination, bound, &written, params);
+    Py_BEGIN_ALLOW_THREADS status = block_frame_compress(source.buf, size, destination, bound, &written, &params);
     Py_END_ALLOW_THREADS if (status != BLOCK_FRAME_OK) {
         Py_CLEAR(result);
         bp_raise_frame_error(status);
@@ -70,88 +41,31 @@ done:
 }
 
 /*
- * Sizes the decoded content of source[0, size) with the frame library's
- * scanner, which applies every rule of the format that can be checked
- * before decoding; a frame that a decoder under `limit` would refuse is
- * refused at its header. Returns BLOCK_FRAME_OK with *decoded set, or the
- * scanner's first fault.
+ * The verdict on bytes the scanner refused: the scanner reads no block's
+ * body, so a fault only decoding finds may come first in the stream.
+ * Decoding them to a scratch buffer finds the first fault in stream order,
+ * as bpk reports it.
  */
-static block_frame_status size_content(const uint8_t *source, uint64_t size, uint64_t limit, uint64_t *decoded) {
-    block_frame_status status;
-    block_frame_scanner *scanner = block_frame_scanner_create(&status);
-    if (scanner == NULL) return status;
-    block_frame_scanner_set_size(scanner, size);
-    block_frame_scan_item item = {0};
-    for (;;) {
-        uint64_t at = block_frame_scanner_position(scanner);
-        status = block_frame_scan(scanner, source + at, size - at, &item);
-        if (status != BLOCK_FRAME_OK || item.kind == BLOCK_FRAME_ITEM_STREAM_END) break;
-        if (item.kind == BLOCK_FRAME_ITEM_FRAME_HEADER &&
-            (status = bp_check_memory(&item.info, limit)) != BLOCK_FRAME_OK)
-            break;
-    }
-    block_frame_scanner_free(scanner);
-    *decoded = status == BLOCK_FRAME_OK ? item.decoded_offset : 0;
-    return status;
-}
-
-/*
- * Runs a streaming decoder over source[0, size) until it stops. With
- * `discard` the decoded bytes go to destination[0, capacity) again and
- * again, to be dropped; else one after the other, and *written counts them.
- */
-static block_frame_status decode_all(block_frame_decoder *decoder, const uint8_t *source, uint64_t size,
-                                     uint8_t *destination, uint64_t capacity, int discard, uint64_t *written) {
-    block_frame_status status;
-    uint64_t done = 0;
-    for (;;) {
-        size_t used = 0, wrote = 0;
-        uint8_t *out = discard ? destination : destination + done;
-        status = block_frame_decode(decoder, source, size, &used, out, discard ? capacity : capacity - done, &wrote, 1);
-        source += used;
-        size -= used;
-        done += wrote;
-        if (status != BLOCK_FRAME_MORE) break;
-        if (!discard && done == capacity) {
-            status = BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL;
-            break;
-        }
-    }
-    *written = done;
-    return status;
-}
-
-/* Decodes with worker threads into destination[0, capacity). */
-static block_frame_status decode_threaded(const void *source, uint64_t size, void *destination, uint64_t capacity,
-                                          uint64_t *written, unsigned workers, uint64_t limit) {
-    block_frame_status status;
-    block_frame_decoder *decoder = block_frame_decoder_create(workers, &status);
-    if (decoder == NULL) return status;
-    block_frame_decoder_limit_memory(decoder, limit);
-    status = decode_all(decoder, source, size, destination, capacity, 0, written);
-    block_frame_decoder_free(decoder);
-    return status;
-}
-
-/*
- * The authoritative verdict on bytes whose walk failed: decoding them to a
- * scratch buffer finds the first fault in stream order, as bpk reports it.
- */
-static block_frame_status first_fault(const void *source, uint64_t size, uint64_t limit, block_frame_status walked) {
+static block_frame_status first_fault(const uint8_t *source, uint64_t size, uint64_t limit,
+                                      block_frame_status scanned) {
     enum { scratch_size = 1 << 16 };
     block_frame_status status;
     block_frame_decoder *decoder = block_frame_decoder_create(0, &status);
     uint8_t *scratch = malloc(scratch_size);
     if (decoder != NULL && scratch != NULL) {
         block_frame_decoder_limit_memory(decoder, limit);
-        uint64_t ignored;
-        status = decode_all(decoder, source, size, scratch, scratch_size, 1, &ignored);
+        do {
+            size_t used = 0, wrote = 0;
+            status = block_frame_decode(decoder, source, size, &used, scratch, scratch_size, &wrote, 1);
+            source += used;
+            size -= used;
+        } while (status == BLOCK_FRAME_MORE);
     } else if (decoder != NULL) {
         status = BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
     }
     block_frame_decoder_free(decoder);
     free(scratch);
-    return block_frame_is_error(status) ? status : walked;
+    return block_frame_is_error(status) ? status : scanned;
 }
 
 static PyObject *decompress(PyObject *self, PyObject *args, PyObject *kwargs) {
@@ -159,36 +73,49 @@ static PyObject *decompress(PyObject *self, PyObject *args, PyObject *kwargs) {
     static char *keywords[] = {"data", "out", "max_size", "threads", "max_memory", NULL};
     Py_buffer source, out = {0};
     PyObject *out_object = Py_None, *max_size = Py_None, *max_memory = Py_None, *result = NULL, *fresh = NULL;
+    block_frame_decoder *decoder = NULL;
     int threads = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$OOiO:decompress", keywords, &source, &out_object, &max_size,
                                      &threads, &max_memory))
         return NULL;
-    uint64_t limit, memory, needed = 0, written = 0, size = (uint64_t)source.len;
+    uint64_t limit, memory, needed = 0, size = (uint64_t)source.len;
+    size_t written = 0;
     unsigned workers;
     block_frame_status status;
     if (out_object != Py_None && bp_get_buffer(out_object, &out, 1) < 0) goto done;
     if (bp_parse_max_size(max_size, &limit) < 0 || bp_resolve_threads(threads, &workers) < 0 ||
         bp_parse_max_memory(max_memory, workers, &memory) < 0)
         goto done;
-    Py_BEGIN_ALLOW_THREADS status = size_content(source.buf, size, memory, &needed);
+    // The library's scanner learns the exact size from the items' headers.
+    Py_BEGIN_ALLOW_THREADS status = block_frame_scan_content_size(source.buf, size, &needed);
     if (status != BLOCK_FRAME_OK) status = first_fault(source.buf, size, memory, status);
     Py_END_ALLOW_THREADS if (status != BLOCK_FRAME_OK) {
         bp_raise_frame_error(status);
         goto done;
     }
     if (bp_check_room(needed, limit, out.obj ? &out : NULL) < 0) goto done;
+    Py_BEGIN_ALLOW_THREADS decoder = block_frame_decoder_create(workers, &status);
+    if (decoder != NULL) block_frame_decoder_limit_memory(decoder, memory);
+    Py_END_ALLOW_THREADS if (decoder == NULL) {
+        bp_raise_frame_error(status);
+        goto done;
+    }
     if (out.obj == NULL && (fresh = bp_new_bytes(needed)) == NULL) goto done;
     void *destination = fresh ? PyBytes_AS_STRING(fresh) : out.buf;
+    // The workers decode straight into the result.
     Py_BEGIN_ALLOW_THREADS status =
-        workers == 0 ? block_frame_decompress(source.buf, size, destination, needed, &written)
-                     : decode_threaded(source.buf, size, destination, needed, &written, workers, memory);
+        block_frame_decompress_with(decoder, source.buf, size, destination, needed, &written);
     Py_END_ALLOW_THREADS if (status != BLOCK_FRAME_OK || written != needed) {
         Py_CLEAR(fresh);
-        bp_raise_frame_error(status != BLOCK_FRAME_OK ? status : BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH);
+        bp_raise_frame_error(status != BLOCK_FRAME_OK ? status : BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH);
         goto done;
     }
     result = fresh ? fresh : PyLong_FromUnsignedLongLong(written);
 done:
+    if (decoder != NULL) {
+        Py_BEGIN_ALLOW_THREADS block_frame_decoder_free(decoder);
+        Py_END_ALLOW_THREADS
+    }
     if (out.obj) PyBuffer_Release(&out);
     PyBuffer_Release(&source);
     return result;

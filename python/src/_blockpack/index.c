@@ -97,28 +97,17 @@ PyTypeObject bp_index_type = {
     .tp_members = index_members,
 };
 
-/* frame_index_find(tail, end, max_memory=None): the index ending at offset
- * `end`, whose last bytes `tail` holds; an int, the bytes to read before
- * `end` instead, when tail is too short; FrameError NO_INDEX or BAD_INDEX,
- * or MEMORY_LIMIT for a frame whose blocks a decoder under max_memory
- * would refuse (a reader of it allocates a block at a time). */
-static PyObject *index_find(PyObject *self, PyObject *args, PyObject *kwargs) {
+/* frame_index_find(tail, end): the index ending at offset `end`, whose last
+ * bytes `tail` holds; an int, the bytes to read before `end` instead, when
+ * tail is too short; FrameError NO_INDEX or BAD_INDEX. */
+static PyObject *index_find(PyObject *self, PyObject *args) {
     (void)self;
-    static char *keywords[] = {"tail", "end", "max_memory", NULL};
     Py_buffer tail;
     unsigned long long end;
-    PyObject *max_memory = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*K|O:frame_index_find", keywords, &tail, &end, &max_memory))
-        return NULL;
-    uint64_t limit;
-    if (bp_parse_max_memory(max_memory, 0, &limit) < 0) {
-        PyBuffer_Release(&tail);
-        return NULL;
-    }
+    if (!PyArg_ParseTuple(args, "y*K:frame_index_find", &tail, &end)) return NULL;
     block_frame_index found;
     uint64_t needed = 0;
     block_frame_status status = block_frame_index_find(tail.buf, (size_t)tail.len, end, &found, &needed);
-    if (status == BLOCK_FRAME_OK) status = bp_check_memory(&found.info, limit);
     PyObject *result = NULL;
     if (status == BLOCK_FRAME_MORE) {
         result = PyLong_FromUnsignedLongLong(needed);
@@ -145,6 +134,6 @@ static PyObject *index_find(PyObject *self, PyObject *args, PyObject *kwargs) {
 }
 
 PyMethodDef bp_index_methods[] = {
-    {"frame_index_find", (PyCFunction)(void (*)(void))index_find, METH_VARARGS | METH_KEYWORDS, NULL},
+    {"frame_index_find", index_find, METH_VARARGS, NULL},
     {NULL, NULL, 0, NULL},
 };

@@ -114,10 +114,6 @@ int bp_parse_max_memory(PyObject *max_memory, unsigned workers, uint64_t *limit)
     return parse_count(max_memory, "max_memory", limit);
 }
 
-block_frame_status bp_check_memory(const block_frame_info *info, uint64_t limit) {
-    return block_frame_decoder_memory(info->block_size, 0) > limit ? BLOCK_FRAME_ERROR_MEMORY_LIMIT : BLOCK_FRAME_OK;
-}
-
 int bp_parse_max_size(PyObject *max_size, uint64_t *limit) {
     *limit = UINT64_MAX;
     return parse_count(max_size, "max_size", limit);

@@ -2,13 +2,14 @@
  * The frame library's scanner, for the package's layout of a stream read
  * at random: FrameScanner walks a stream's items from the bytes at each
  * item's start, which the caller reads (this file does no I/O), under the
- * decoder's rules and its memory limit.
+ * decoder's rules and its memory limit: each frame's header is shown to a
+ * decoder under that limit, which refuses it as it would when decoding.
  */
 #include "common.h"
 
 typedef struct {
     PyObject_HEAD block_frame_scanner *scanner;
-    uint64_t limit; /* the decode memory limit a frame's header is held to */
+    block_frame_decoder *judge; /* a decoder under the memory limit, fed each frame header alone */
 } scanner_object;
 
 static int scanner_init(scanner_object *self, PyObject *args, PyObject *kwargs) {
@@ -20,18 +21,22 @@ static int scanner_init(scanner_object *self, PyObject *args, PyObject *kwargs) 
         PyErr_SetString(PyExc_RuntimeError, "a FrameScanner is set up once");
         return -1;
     }
-    if (bp_parse_max_memory(max_memory, 0, &self->limit) < 0) return -1;
+    uint64_t limit;
+    if (bp_parse_max_memory(max_memory, 0, &limit) < 0) return -1;
     block_frame_status status;
-    if ((self->scanner = block_frame_scanner_create(&status)) == NULL) {
+    if ((self->judge = block_frame_decoder_create(0, &status)) == NULL ||
+        (self->scanner = block_frame_scanner_create(&status)) == NULL) {
         bp_raise_frame_error(status);
         return -1;
     }
+    block_frame_decoder_limit_memory(self->judge, limit);
     block_frame_scanner_set_size(self->scanner, size);
     return 0;
 }
 
 static void scanner_dealloc(scanner_object *self) {
     block_frame_scanner_free(self->scanner);
+    block_frame_decoder_free(self->judge);
     Py_TYPE(self)->tp_free((PyObject *)self);
 }
 
@@ -50,9 +55,17 @@ static PyObject *scanner_scan(scanner_object *self, PyObject *args) {
     }
     block_frame_scan_item item;
     block_frame_status status = block_frame_scan(self->scanner, data.buf, (size_t)data.len, &item);
+    if (status == BLOCK_FRAME_OK && item.kind == BLOCK_FRAME_ITEM_FRAME_HEADER && item.length <= (uint64_t)data.len) {
+        // The header alone: the decoder takes it and stops at the first
+        // block, or refuses the frame there.
+        size_t used = 0, wrote = 0;
+        uint8_t none;
+        block_frame_decoder_reset(self->judge);
+        block_frame_status judged =
+            block_frame_decode(self->judge, data.buf, (size_t)item.length, &used, &none, 0, &wrote, 0);
+        if (judged == BLOCK_FRAME_ERROR_MEMORY_LIMIT) status = judged;
+    }
     PyBuffer_Release(&data);
-    if (status == BLOCK_FRAME_OK && item.kind == BLOCK_FRAME_ITEM_FRAME_HEADER)
-        status = bp_check_memory(&item.info, self->limit);
     if (status == BLOCK_FRAME_MORE) Py_RETURN_NONE;
     if (status != BLOCK_FRAME_OK) return bp_raise_frame_error(status);
     return Py_BuildValue("(sKKKKKOO)", kinds[item.kind], (unsigned long long)item.offset,
