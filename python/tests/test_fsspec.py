@@ -238,8 +238,9 @@ def test_a_range_of_a_frame_checked_only_whole_is_checked_whole(tmp_path):
         assert caught.value.status == frame.Status.CONTENT_CHECKSUM
 
 
-# 11 bytes of header that ask for 1 GiB blocks, holding 10 bytes.
-HUGE = frame.compress(b"0123456789", block_size=frame.MAX_BLOCK_SIZE)
+# 19 bytes of header that state 2 GiB of content in 1 GiB blocks (the rest
+# is not there): decoding it would take two such blocks' buffers.
+HUGE = frame.FrameEncoder(block_size=frame.MAX_BLOCK_SIZE, content_size=2 << 30).compress(b"x")
 
 HOSTILE_SCRIPT = """
 import sys
@@ -260,8 +261,8 @@ with open("/proc/self/status") as status:
 
 @pytest.mark.parametrize(
     "data",
-    [HUGE, frame.compress(b"x", block_size=frame.MAX_BLOCK_SIZE, seek_index=False), STREAM + HUGE * 80],
-    ids=["indexed", "walked", "80 after others"],
+    [HUGE, HUGE * 80, STREAM + HUGE],
+    ids=["one", "80 of them", "after other frames"],
 )
 def test_frames_past_the_memory_limit_are_refused_before_decoding(tmp_path, data):
     path = tmp_path / "huge.bpk"
