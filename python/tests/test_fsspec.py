@@ -107,7 +107,7 @@ def test_ranges(stream_path, start, end):
         assert f.read(end - start) == CONTENT[start:end]
 
 
-def test_reads_of_every_kind_in_any_order(stream_path, bpk):
+def test_reads_of_every_kind_in_any_order(stream_path):
     """The file object against the same bytes in memory, through a fixed
     random walk of seeks and reads: pieces of blocks (kept or not), runs of
     whole blocks, across frames, past the end."""
