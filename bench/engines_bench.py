@@ -393,9 +393,6 @@ def dask_table(bpk, gz, size, lines, workers, reps):
                                              silence_logs=logging.ERROR) as cluster, \
                     distributed.Client(cluster) as client:
                 client.wait_for_workers(workers, timeout=120)
-                # compression="blockpack" needs the module on the workers:
-                # fsspec has no entry point for compressions.
-                client.run(__import__, "blockpack.fsspec")
                 bag = make()
                 start = time.perf_counter()
                 result = client.compute(bag.count()).result(timeout=600)

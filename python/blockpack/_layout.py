@@ -184,15 +184,16 @@ def read_at(fp: Any, position: int, most: int, size: int) -> bytes:
     return fp.read(min(most, size - position))
 
 
-def decode_blocks(fp: Any, item: Frame, first: int, last: int) -> bytearray:
+def decode_blocks(fp: Any, item: Frame, first: int, last: int, out: Any = None) -> Any:
     """Blocks ``first`` to ``last`` (not included) of an indexed frame,
     read in one read and each decoded and checked against the index and by
-    its own checksum."""
+    its own checksum; into ``out``, a writable buffer of at least their
+    size, when given (and returned), else into a new bytearray."""
     assert item.index is not None
     base = item.offsets[first]
     fp.seek(base)
     stored = fp.read(item.offsets[last] - base)
-    decoded = bytearray(min(last * item.block_size, item.decoded_size) - first * item.block_size)
+    decoded = bytearray(min(last * item.block_size, item.decoded_size) - first * item.block_size) if out is None else out
     with memoryview(stored) as source, memoryview(decoded) as view:
         for block in range(first, last):
             into = view[(block - first) * item.block_size :]

@@ -1,9 +1,11 @@
 """Dask distributed for real: worker processes that find the codec and the
-filesystem through the installed package's entry points, sent no code."""
+filesystem through the installed package's entry points, and the
+compression through the files they are sent, sent no code."""
 
 import dask
 import dask.array
 import dask.bag
+import dask.dataframe
 import numpy
 import pytest
 import zarr
@@ -69,3 +71,32 @@ def test_workers_split_one_bpk_file(client, tmp_path):
     distributed.wait(futures, timeout=TIMEOUT)
     parts = client.gather(futures)
     assert all(parts) and sum(parts, []) == lines
+
+
+def fresh(client) -> None:
+    """Worker processes started anew, that have imported nothing of blockpack."""
+    client.restart(timeout=TIMEOUT)
+    client.wait_for_workers(2, timeout=TIMEOUT)
+    assert set(loaded(client).values()) == {()}
+
+
+def test_fresh_workers_write_and_read_compression_blockpack(client, tmp_path):
+    import pandas
+
+    # The client names the compression: it must know it.
+    __import__("blockpack.fsspec")
+    table = pandas.DataFrame({"i": range(200_000), "s": [f"x{i % 97}" for i in range(200_000)]})
+    table.to_csv(tmp_path / "small.csv", index=False)
+    fresh(client)
+    written = dask.dataframe.read_csv(str(tmp_path / "small.csv"), blocksize=500_000).to_csv(
+        str(tmp_path / "out" / "part-*.csv.bpk"), compression="blockpack", index=False, compute=False
+    )
+    futures = client.compute(written)
+    distributed.wait(futures, timeout=TIMEOUT)
+    client.gather(futures)
+    assert len(list((tmp_path / "out").iterdir())) > 1
+    with frame.open(tmp_path / "out" / "part-0.csv.bpk", "rt") as f:
+        assert f.readline() == "i,s\n"
+    fresh(client)
+    back = dask.dataframe.read_csv(str(tmp_path / "out" / "part-*.csv.bpk"), compression="blockpack", blocksize=None)
+    assert client.compute(back["i"].sum()).result(timeout=TIMEOUT) == table["i"].sum()

@@ -1,8 +1,11 @@
 """fsspec: the compression name, and the filesystem of decoded ranges that
 lets Dask split a .bpk file."""
 
+import io
 import os
+import random
 import subprocess
+import sys
 
 import dask.bag
 import dask.dataframe
@@ -74,6 +77,7 @@ def test_decoded_size_and_names(stream_path):
     assert info["stored_size"] == len(STREAM)
     assert fs.glob(str(stream_path.parent / "*.csv.bpk")) == [shown]
     assert fs.ls(str(stream_path.parent), detail=False) == [shown]
+    assert fs.ls(f"{stream_path.parent}/.", detail=False) == [shown]
     chained, path = fsspec.core.url_to_fs(f"blockpack::{stream_path}")
     assert chained.info(path)["size"] == len(CONTENT)
 
@@ -87,6 +91,9 @@ def test_decoded_size_and_names(stream_path):
         (299_990, 300_010),  # across frames, over an empty one and a skippable one
         (500_000, 500_000 + 3 * BLOCK),  # within the frame checked by its content checksum alone
         (700_000, 700_002),  # into the frame without any checksum
+        (299_000, 300_000),  # ending where a frame ends
+        (300_000, 500_000),  # one frame, from its first byte to its last
+        (2 * BLOCK, 700_001),  # ending where the frame checked only whole ends
         (len(CONTENT) - 5, len(CONTENT) + 100),  # past the end
         (len(CONTENT) + 1, len(CONTENT) + 10),
         (1234, 1234),
@@ -98,6 +105,55 @@ def test_ranges(stream_path, start, end):
     with fs.open(str(stream_path)) as f:
         f.seek(start)
         assert f.read(end - start) == CONTENT[start:end]
+
+
+def test_reads_of_every_kind_in_any_order(stream_path):
+    """The file object against the same bytes in memory, through a fixed
+    random walk of seeks and reads: pieces of blocks (kept or not), runs of
+    whole blocks, across frames, past the end."""
+    fs = BlockpackFileSystem()
+    rng = random.Random(28)
+    model = io.BytesIO(CONTENT)
+    with fs.open(str(stream_path)) as f:
+        for step in range(400):
+            whence = rng.choice([io.SEEK_SET, io.SEEK_SET, io.SEEK_CUR, io.SEEK_END])
+            target = {io.SEEK_SET: rng.randrange(len(CONTENT) + 10), io.SEEK_CUR: rng.randrange(-BLOCK, BLOCK),
+                      io.SEEK_END: -rng.randrange(3 * BLOCK)}[whence]
+            if model.tell() + target >= 0 or whence != io.SEEK_CUR:
+                assert f.seek(target, whence) == model.seek(target, whence)
+            size = rng.choice([0, 1, 100, BLOCK - 1, BLOCK, 3 * BLOCK + 7, 250_000, -1])
+            how = rng.choice(["read", "readinto", "readline"])
+            if how == "read":
+                assert f.read(size) == model.read(size), step
+            elif how == "readinto":
+                out, expected = bytearray(max(size, 0)), bytearray(max(size, 0))
+                assert f.readinto(out) == model.readinto(expected) and out == expected, step
+            else:
+                assert f.readline(size) == model.readline(size), step
+            assert f.tell() == model.tell()
+    with fsspec.open(f"blockpack::{stream_path}", "rt") as text:
+        assert text.read() == CONTENT.decode()
+
+
+@pytest.mark.parametrize("options", [[], ["--no-index"]], ids=["indexed", "walked"])
+def test_a_split_read_decodes_each_block_once(tmp_path, bpk, options):
+    """Read as Dask reads a range (64 KiB reads for the line end at both of
+    its ends, then the range), a file's blocks are read and decoded once
+    each, the two it holds in part included."""
+    block = 4 * BLOCK
+    path = tmp_path / "t"
+    path.write_bytes(TEXT * 4)
+    subprocess.run([bpk, "-q", "-B", "256K", *options, str(path)], check=True)
+    path = tmp_path / "t.bpk"
+    fs = BlockpackFileSystem(fs=CountingFileSystem(skip_instance_cache=True))
+    [item] = fs._layout(str(path)).frames
+    start, length = block + 100, 5 * block
+    CountingFileSystem.stored = 0
+    with fs.open(str(path)) as f:
+        got = fsspec.utils.read_block(f, start, length, b"\n")
+    begin = (TEXT * 4).index(b"\n", start) + 1
+    assert got == (TEXT * 4)[begin : (TEXT * 4).index(b"\n", start + length) + 1]
+    assert CountingFileSystem.stored == item.offsets[start // block + 6] - item.offsets[start // block]
 
 
 # No seek index: the damage below is read through the frame's headers.
@@ -145,6 +201,85 @@ def test_damage_raises_and_never_gives_bytes(tmp_path, data, status):
         assert caught.value.status == status
 
 
+def test_a_listing_survives_a_file_that_is_no_frame(stream_path):
+    folder = stream_path.parent
+    (folder / "junk.csv.bpk").write_bytes(b"no frame here")
+    (folder / "cut.csv.bpk").write_bytes(STREAM[:1000])
+    fs = BlockpackFileSystem()
+    sizes = {entry["name"]: entry["size"] for entry in fs.ls(str(folder))}
+    assert sizes == {str(folder / name): size for name, size in
+                     [("data.csv", len(CONTENT)), ("junk.csv", None), ("cut.csv", None)]}
+    with pytest.raises(blockpack.FrameError):
+        fs.info(str(folder / "junk.csv"))
+
+
+def test_a_file_rewritten_between_reads_is_read_anew(tmp_path):
+    path = tmp_path / "t.csv.bpk"
+    fs = BlockpackFileSystem()
+    for content in (TEXT[:200_000], TEXT[:5_000], TEXT[5_000:10_000]):
+        path.write_bytes(frame.compress(content, block_size=BLOCK))
+        assert fs.info(str(path))["size"] == len(content)
+        assert fs.cat_file(str(path)) == content
+
+
+def test_a_range_of_a_frame_checked_only_whole_is_checked_whole(tmp_path):
+    """A byte changed in a stored block of a frame with a content checksum
+    and no block checksums decodes, to a wrong byte: only the whole
+    frame's checksum finds it, so a range anywhere in the frame fails."""
+    content = random.Random(7).randbytes(3 * BLOCK)
+    data = bytearray(frame.compress(content, block_size=BLOCK, block_checksums=False))
+    data[len(data) // 2] ^= 1
+    path = tmp_path / "t.bpk"
+    path.write_bytes(data)
+    fs = BlockpackFileSystem()
+    for start in (0, BLOCK + 5, 3 * BLOCK - 1):
+        with pytest.raises(blockpack.FrameError) as caught:
+            fs.cat_file(str(path), start, start + 1)
+        assert caught.value.status == frame.Status.CONTENT_CHECKSUM
+
+
+# 19 bytes of header that state 2 GiB of content in 1 GiB blocks (the rest
+# is not there): decoding it would take two such blocks' buffers.
+HUGE = frame.FrameEncoder(block_size=frame.MAX_BLOCK_SIZE, content_size=2 << 30).compress(b"x")
+
+HOSTILE_SCRIPT = """
+import sys
+import blockpack
+from blockpack.fsspec import BlockpackFileSystem
+for threads in (0, -1):
+    fs = BlockpackFileSystem(threads=threads, skip_instance_cache=True)
+    for read in (fs.info, fs.cat_file, lambda path: fs.open(path).read(1 << 20)):
+        try:
+            read(sys.argv[1])
+            raise SystemExit("decoded")
+        except blockpack.FrameError as error:
+            assert error.status == blockpack.frame.Status.MEMORY_LIMIT, error
+with open("/proc/self/status") as status:
+    print(next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")) // 1024)
+"""
+
+
+@pytest.mark.parametrize(
+    "data",
+    [HUGE, HUGE * 80, STREAM + HUGE],
+    ids=["one", "80 of them", "after other frames"],
+)
+def test_frames_past_the_memory_limit_are_refused_before_decoding(tmp_path, data):
+    path = tmp_path / "huge.bpk"
+    path.write_bytes(data)
+    result = subprocess.run([sys.executable, "-c", HOSTILE_SCRIPT, str(path)], capture_output=True, check=True)
+    assert int(result.stdout) < 64, f"peak RSS {int(result.stdout)} MiB"
+    assert BlockpackFileSystem().ls(str(tmp_path))[0]["size"] is None
+
+
+def test_the_memory_limit_is_the_callers(stream_path):
+    with pytest.raises(blockpack.FrameError) as caught:
+        BlockpackFileSystem(max_memory=1000).cat_file(str(stream_path), 0, 10)
+    assert caught.value.status == frame.Status.MEMORY_LIMIT
+    enough = BlockpackFileSystem(max_memory=2 * BLOCK + 404)
+    assert enough.cat_file(str(stream_path), 0, 2 * BLOCK) == CONTENT[: 2 * BLOCK]
+
+
 def test_a_pipe_is_refused_not_waited_on(tmp_path):
     os.mkfifo(tmp_path / "pipe.bpk")
     fs = BlockpackFileSystem()
@@ -171,9 +306,11 @@ def test_dask_splits_read_text_and_read_csv(stream_path):
 
 
 class CountingFileSystem(fsspec.implementations.local.LocalFileSystem):
-    """Local files whose reads are counted, as requests to remote storage."""
+    """Local files whose reads, and the bytes they give, are counted, as
+    requests to remote storage."""
 
     reads = 0
+    stored = 0
 
     def _open(self, path, mode="rb", **kwargs):
         opened = super()._open(path, mode, **kwargs)
@@ -181,7 +318,9 @@ class CountingFileSystem(fsspec.implementations.local.LocalFileSystem):
 
         def counted(*args):
             type(self).reads += 1
-            return read(*args)
+            data = read(*args)
+            type(self).stored += len(data)
+            return data
 
         opened.read = counted
         return opened
