@@ -67,64 +67,42 @@ block_frame_status read_layout(const std::uint8_t *source, std::size_t size, lay
     return BLOCK_FRAME_OK;
 }
 
-// Passes over the blocks and end of the frame whose header ends at
-// source[0], adding its blocks' decoded lengths to *decoded.
-block_frame_status pass_frame_body(const block_frame_info &info, const std::uint8_t *source, std::size_t size,
-                                   std::size_t &at, std::uint64_t &decoded) {
-    block_frame_item item;
-    do {
-        const block_frame_status status = block_frame_read_item(&info, source + at, size - at, &item);
-        if (status == BLOCK_FRAME_MORE) return BLOCK_FRAME_ERROR_TRUNCATED;
-        if (status != BLOCK_FRAME_OK) return status;
-        if (item.length > size - at) return BLOCK_FRAME_ERROR_TRUNCATED;
-        at += item.length;
-        decoded += item.decoded_length;
-    } while (item.kind != BLOCK_FRAME_ITEM_END);
-    return BLOCK_FRAME_OK;
-}
-
-// Walks the chunk by its headers: the layout, then for a byte-plane chunk
-// exactly one frame per plane stating its plane's length, and each frame's
-// blocks adding up to the size it states. Sets *content to what the chunk
-// decodes to. The memory a frame may take is the decoder's to judge, by
-// its own rule, at the frame's header.
+// Walks the chunk by its headers with the frame scanner, which applies
+// every rule of frames themselves (blocks adding up to the size a frame
+// states, only the last block short, truncation, trailing bytes); what is
+// checked here is the planes format's own: a byte-plane chunk holds
+// exactly one frame per plane, each stating its plane's length, and no
+// skippable frame. Sets *content to what the chunk decodes to. The memory
+// a frame may take is the decoder's to judge, by its own rule, at the
+// frame's header.
 block_frame_status walk(const std::uint8_t *source, std::size_t size, layout &found, std::uint64_t &content) {
     block_frame_status status = read_layout(source, size, found);
     if (status != BLOCK_FRAME_OK) return status;
     const bool planes = found.element_size > 1;
-    std::size_t at = found.header_length, frames = 0;
-    std::uint64_t decoded = 0;
-    while (at < size) {
-        block_frame_item item;
-        block_frame_info info;
-        status = block_frame_read_header(source + at, size - at, &item, &info);
-        if (status == BLOCK_FRAME_MORE) return BLOCK_FRAME_ERROR_TRUNCATED;
-        if (status == BLOCK_FRAME_ERROR_NOT_A_FRAME && (frames > 0 || planes)) return BLOCK_FRAME_ERROR_TRAILING_DATA;
+    const std::uint8_t *frames_at = source + found.header_length;
+    const std::size_t frames_size = size - found.header_length;
+    const std::unique_ptr<block_frame_scanner, decltype(&block_frame_scanner_free)> scanner(
+        block_frame_scanner_create(&status), &block_frame_scanner_free);
+    if (!scanner) return status;
+    block_frame_scanner_set_size(scanner.get(), frames_size);
+    std::uint64_t frames = 0;
+    block_frame_scan_item item;
+    do {
+        const std::uint64_t at = block_frame_scanner_position(scanner.get());
+        status = block_frame_scan(scanner.get(), frames_at + at, frames_size - at, &item);
         if (status != BLOCK_FRAME_OK) return status;
-        if (item.length > size - at) return BLOCK_FRAME_ERROR_TRUNCATED;
-        if (item.kind == BLOCK_FRAME_ITEM_SKIPPABLE) {
-            if (planes) return BLOCK_FRAME_ERROR_BAD_DESCRIPTOR;
-            at += item.length;
-            continue;
-        }
-        if (planes) {
-            if (frames == found.element_size) return BLOCK_FRAME_ERROR_TRAILING_DATA;
-            const std::uint64_t expected = plane_length(found.content_size, found.element_size, frames);
-            if (!info.content_size_known || info.content_size != expected)
-                return BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH;
-        }
-        at += item.length;
-        ++frames;
-        const std::uint64_t before = decoded;
-        status = pass_frame_body(info, source, size, at, decoded);
-        if (status != BLOCK_FRAME_OK) return status;
-        // A header may state any size: only blocks that add up to it let a
-        // caller allocate by it.
-        if (info.content_size_known && decoded - before != info.content_size)
+        if (!planes) continue;
+        if (item.kind == BLOCK_FRAME_ITEM_SKIPPABLE || item.kind == BLOCK_FRAME_ITEM_SEEK_INDEX)
+            return BLOCK_FRAME_ERROR_BAD_DESCRIPTOR;
+        if (item.kind != BLOCK_FRAME_ITEM_FRAME_HEADER) continue;
+        if (frames == found.element_size) return BLOCK_FRAME_ERROR_TRAILING_DATA;
+        if (!item.info.content_size_known ||
+            item.info.content_size != plane_length(found.content_size, found.element_size, frames))
             return BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH;
-    }
-    if (frames == 0 || (planes && frames < found.element_size)) return BLOCK_FRAME_ERROR_TRUNCATED;
-    content = planes ? found.content_size : decoded;
+        ++frames;
+    } while (item.kind != BLOCK_FRAME_ITEM_STREAM_END);
+    if (planes && frames < found.element_size) return BLOCK_FRAME_ERROR_TRUNCATED;
+    content = planes ? found.content_size : item.decoded_offset;
     return BLOCK_FRAME_OK;
 }
 

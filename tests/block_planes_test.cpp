@@ -243,6 +243,30 @@ TEST(BytePlanes, DamagedChunksAreRefused) {
     }
 }
 
+// A plane's full block and its short last one swapped keep the frame's
+// total, so only the rule that no block but the last is short finds it:
+// the chunk is refused from its headers as a plain frame would be.
+TEST(BytePlanes, APlaneWithItsShortBlockFirstIsRefusedFromTheHeaders) {
+    const Bytes chunk = planes_compress(random_walk(BLOCK_FRAME_MIN_BLOCK_SIZE + 500, 2, 7), 2);
+    const Bytes frames(chunk.begin() + 24, chunk.end());
+    const Scanned scanned = scan_stream(frames, frames.size(), true);
+    ASSERT_EQ(scanned.status, BLOCK_FRAME_OK);
+    const block_frame_scan_item &full = scanned.items[1], &last = scanned.items[2];
+    ASSERT_EQ(last.kind, BLOCK_FRAME_ITEM_BLOCK);
+    ASSERT_EQ(last.decoded_length, 500u);
+    const auto at = [&](std::uint64_t offset) { return chunk.begin() + 24 + static_cast<std::ptrdiff_t>(offset); };
+    Bytes swapped(chunk.begin(), at(full.offset));
+    swapped.insert(swapped.end(), at(last.offset), at(last.offset + last.length));
+    swapped.insert(swapped.end(), at(full.offset), at(full.offset + full.length));
+    swapped.insert(swapped.end(), at(last.offset + last.length), chunk.end());
+    ASSERT_EQ(swapped.size(), chunk.size());
+    std::uint64_t size = 0;
+    std::size_t element_size = 0;
+    EXPECT_EQ(block_planes_content_size(swapped.data(), swapped.size(), &size, &element_size),
+              BLOCK_FRAME_ERROR_BLOCK_SIZE);
+    EXPECT_EQ(planes_decompress(swapped).status, BLOCK_FRAME_ERROR_BLOCK_SIZE);
+}
+
 TEST(BytePlanes, ChunksCutShortAreTruncated) {
     const Bytes chunk = documented_vectors("byte-planes.md").at("five-bytes").bytes;
     for (std::size_t cut = 0; cut < chunk.size(); ++cut) {

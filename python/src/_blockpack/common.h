@@ -85,6 +85,16 @@ int bp_check_room(uint64_t needed, uint64_t limit, const Py_buffer *out);
 /* A new bytes object of `size` bytes to be filled, or NULL with MemoryError. */
 PyObject *bp_new_bytes(uint64_t size);
 
+/* A one-shot decode of exactly `needed` bytes into `destination`, whose
+ * room is `needed`; sets *written. Called without the GIL. */
+typedef block_frame_status (*bp_decode_call)(void *context, void *destination, size_t needed, size_t *written);
+
+/* Runs `decode` into a new bytes object, or into `out` (NULL for none; its
+ * room already checked), and returns that bytes object or the count written
+ * into out. A failed decode, or one that writes other than `needed` bytes,
+ * raises FrameError and drops the bytes object. */
+PyObject *bp_decode_result(uint64_t needed, const Py_buffer *out, bp_decode_call decode, void *context);
+
 /* Output of a streaming call, whose length is not known before: a bytes
  * object that grows as it fills and is shrunk to its length at the end. */
 typedef struct bp_output {

@@ -71,18 +71,29 @@ static block_frame_status first_fault(const uint8_t *source, uint64_t size, uint
     return block_frame_is_error(status) ? status : scanned;
 }
 
+/* What decompress decodes, for bp_decode_result. */
+typedef struct frame_decode {
+    block_frame_decoder *decoder;
+    const void *source;
+    uint64_t size;
+} frame_decode;
+
+static block_frame_status decode_frames(void *context, void *destination, size_t needed, size_t *written) {
+    const frame_decode *decode = context;
+    return block_frame_decompress_with(decode->decoder, decode->source, decode->size, destination, needed, written);
+}
+
 static PyObject *decompress(PyObject *self, PyObject *args, PyObject *kwargs) {
     (void)self;
     static char *keywords[] = {"data", "out", "max_size", "threads", "max_memory", NULL};
     Py_buffer source, out = {0};
-    PyObject *out_object = Py_None, *max_size = Py_None, *max_memory = Py_None, *result = NULL, *fresh = NULL;
+    PyObject *out_object = Py_None, *max_size = Py_None, *max_memory = Py_None, *result = NULL;
     block_frame_decoder *decoder = NULL;
     int threads = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$OOiO:decompress", keywords, &source, &out_object, &max_size,
                                      &threads, &max_memory))
         return NULL;
     uint64_t limit, memory, needed = 0, size = (uint64_t)source.len;
-    size_t written = 0;
     unsigned workers;
     block_frame_status status;
     if (out_object != Py_None && bp_get_buffer(out_object, &out, 1) < 0) goto done;
@@ -109,18 +120,9 @@ static PyObject *decompress(PyObject *self, PyObject *args, PyObject *kwargs) {
         bp_raise_frame_error(status);
         goto done;
     }
-    if (out.obj == NULL && (fresh = bp_new_bytes(needed)) == NULL) goto done;
-    void *destination = fresh ? PyBytes_AS_STRING(fresh) : out.buf;
     // The workers decode straight into the result.
-    Py_BEGIN_ALLOW_THREADS
-    status = block_frame_decompress_with(decoder, source.buf, size, destination, needed, &written);
-    Py_END_ALLOW_THREADS
-    if (status != BLOCK_FRAME_OK || written != needed) {
-        Py_CLEAR(fresh);
-        bp_raise_frame_error(status != BLOCK_FRAME_OK ? status : BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH);
-        goto done;
-    }
-    result = fresh ? fresh : PyLong_FromUnsignedLongLong(written);
+    frame_decode decode = {decoder, source.buf, size};
+    result = bp_decode_result(needed, out.obj ? &out : NULL, decode_frames, &decode);
 done:
     if (decoder != NULL) {
         Py_BEGIN_ALLOW_THREADS

@@ -158,6 +158,24 @@ PyObject *bp_new_bytes(uint64_t size) {
     return bytes;
 }
 
+PyObject *bp_decode_result(uint64_t needed, const Py_buffer *out, bp_decode_call decode, void *context) {
+    PyObject *fresh = NULL;
+    if (out == NULL && (fresh = bp_new_bytes(needed)) == NULL) return NULL;
+    void *destination = fresh ? PyBytes_AS_STRING(fresh) : out->buf;
+    size_t written = 0;
+    block_frame_status status;
+    Py_BEGIN_ALLOW_THREADS
+    status = decode(context, destination, (size_t)needed, &written);
+    Py_END_ALLOW_THREADS
+    if (status != BLOCK_FRAME_OK || written != needed) {
+        Py_XDECREF(fresh);
+        // Sized by the headers: a decode that writes other than they state
+        // found blocks that lie about their lengths.
+        return bp_raise_frame_error(status != BLOCK_FRAME_OK ? status : BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH);
+    }
+    return fresh ? fresh : PyLong_FromSize_t(written);
+}
+
 int bp_enter(int *busy, const char *type_name) {
     if (*busy) {
         PyErr_Format(PyExc_RuntimeError, "this %s is in use by another thread", type_name);

@@ -84,18 +84,32 @@ done:
     return result;
 }
 
+/* What planes_decompress decodes, for bp_decode_result. */
+typedef struct planes_decode {
+    const void *source;
+    size_t size;
+    uint64_t max_memory;
+    unsigned workers;
+} planes_decode;
+
+static block_frame_status decode_planes(void *context, void *destination, size_t needed, size_t *written) {
+    const planes_decode *decode = context;
+    return block_planes_decompress(decode->source, decode->size, destination, needed, written, decode->max_memory,
+                                   decode->workers);
+}
+
 static PyObject *planes_decompress(PyObject *self, PyObject *args, PyObject *kwargs) {
     (void)self;
     static char *keywords[] = {"data", "out", "max_memory", "threads", NULL};
     Py_buffer source, out = {0};
-    PyObject *out_object = Py_None, *max_memory_object = Py_None, *result = NULL, *fresh = NULL;
+    PyObject *out_object = Py_None, *max_memory_object = Py_None, *result = NULL;
     int threads = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$OOi:planes_decompress", keywords, &source, &out_object,
                                      &max_memory_object, &threads))
         return NULL;
     unsigned workers;
     uint64_t needed = 0;
-    size_t element_size = 0, written = 0, size = (size_t)source.len;
+    size_t element_size = 0, size = (size_t)source.len;
     block_frame_status status;
     if (out_object != Py_None && bp_get_buffer(out_object, &out, 1) < 0) goto done;
     if (bp_resolve_threads(threads, &workers) < 0) goto done;
@@ -116,17 +130,8 @@ static PyObject *planes_decompress(PyObject *self, PyObject *args, PyObject *kwa
         bp_raise_frame_error(BLOCK_FRAME_ERROR_MEMORY_LIMIT);
         goto done;
     }
-    if (out.obj == NULL && (fresh = bp_new_bytes(needed)) == NULL) goto done;
-    void *destination = fresh ? PyBytes_AS_STRING(fresh) : out.buf;
-    Py_BEGIN_ALLOW_THREADS
-    status = block_planes_decompress(source.buf, size, destination, (size_t)needed, &written, max_memory, workers);
-    Py_END_ALLOW_THREADS
-    if (status != BLOCK_FRAME_OK || written != needed) {
-        Py_CLEAR(fresh);
-        bp_raise_frame_error(status != BLOCK_FRAME_OK ? status : BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH);
-        goto done;
-    }
-    result = fresh ? fresh : PyLong_FromSize_t(written);
+    planes_decode decode = {source.buf, size, max_memory, workers};
+    result = bp_decode_result(needed, out.obj ? &out : NULL, decode_planes, &decode);
 done:
     if (out.obj) PyBuffer_Release(&out);
     PyBuffer_Release(&source);
