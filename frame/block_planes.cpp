@@ -128,30 +128,6 @@ block_frame_status decode_frames(const std::uint8_t *source, std::size_t size, s
     return status;
 }
 
-// Writes source[0, size) as one frame, as block_frame_compress does, but
-// with the params' worker threads: the same bytes for any thread count.
-block_frame_status compress_frame(const std::uint8_t *source, std::size_t size, std::uint8_t *destination,
-                                  std::size_t capacity, std::size_t &written, const block_frame_params &params) {
-    if (params.threads == 0) return block_frame_compress(source, size, destination, capacity, &written, &params);
-    block_frame_params known = params;
-    known.content_size_known = 1;
-    known.content_size = size;
-    block_frame_status status;
-    block_frame_encoder *encoder = block_frame_encoder_create(&known, &status);
-    if (encoder == nullptr) return status;
-    written = 0;
-    do {
-        std::size_t used = 0, wrote = 0;
-        status = block_frame_encode(encoder, source, size, &used, destination + written, capacity - written, &wrote, 1);
-        source += used;
-        size -= used;
-        written += wrote;
-        if (status == BLOCK_FRAME_MORE && used == 0 && wrote == 0) status = BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL;
-    } while (status == BLOCK_FRAME_MORE);
-    block_frame_encoder_free(encoder);
-    return status;
-}
-
 // A buffer of at least `size` bytes for a chunk's planes, or null. Each
 // thread keeps its last one of up to kept_size bytes for the next chunk:
 // memory never touched before costs a page fault for every 4 KiB, about a
@@ -217,9 +193,7 @@ extern "C" block_frame_status block_planes_compress(const void *source, size_t s
         (source == nullptr && size > 0) || (destination == nullptr && capacity > 0))
         return BLOCK_FRAME_ERROR_BAD_PARAMETER;
     const block_frame_params plane = plane_params(*params);
-    if (element_size == 1)
-        return compress_frame(static_cast<const std::uint8_t *>(source), size, static_cast<std::uint8_t *>(destination),
-                              capacity, *written, plane);
+    if (element_size == 1) return block_frame_compress(source, size, destination, capacity, written, &plane);
     if (capacity < layout_size) return BLOCK_FRAME_ERROR_DESTINATION_TOO_SMALL;
     const plane_buffer planes(size);
     if (!planes.get()) return BLOCK_FRAME_ERROR_OUT_OF_MEMORY;
@@ -231,7 +205,7 @@ extern "C" block_frame_status block_planes_compress(const void *source, size_t s
         const std::size_t length = plane_length(size, element_size, p);
         std::size_t frame = 0;
         const block_frame_status status =
-            compress_frame(planes.get() + taken, length, out + at, capacity - at, frame, plane);
+            block_frame_compress(planes.get() + taken, length, out + at, capacity - at, &frame, &plane);
         if (status != BLOCK_FRAME_OK) return status;
         at += frame;
         taken += length;

@@ -61,6 +61,7 @@ static PyObject *planes_compress(PyObject *self, PyObject *args, PyObject *kwarg
     if (make_planes_params(block_size, level, element_size, content_checksum, block_checksums, threads, &params) < 0)
         goto done;
     const size_t size = (size_t)source.len;
+    params.threads = bp_workers_for(params.threads, size, params.block_size);
     const size_t bound = block_planes_compress_bound(size, (size_t)element_size, &params);
     if (bound == 0) {
         PyErr_NoMemory();
@@ -130,6 +131,8 @@ static PyObject *planes_decompress(PyObject *self, PyObject *args, PyObject *kwa
         bp_raise_frame_error(BLOCK_FRAME_ERROR_MEMORY_LIMIT);
         goto done;
     }
+    /* The blocks' sizes are the frames': the default's is the one to go by. */
+    workers = bp_workers_for(workers, needed, BLOCK_FRAME_DEFAULT_BLOCK_SIZE);
     planes_decode decode = {source.buf, size, max_memory, workers};
     result = bp_decode_result(needed, out.obj ? &out : NULL, decode_planes, &decode);
 done:
