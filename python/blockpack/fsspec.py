@@ -386,6 +386,10 @@ class _Blocks(io.RawIOBase):
                 target = scratch[: skip - decoded] if decoded < skip else scratch
             decoded += decoder.decompress_into(data, target)
             data = b""
+        # A frame that ends short of the range (the file changed since its
+        # layout was learnt) must not leave the rest of the range unfilled.
+        if decoded < skip + len(into):
+            fail(frame.Status.TRUNCATED)
 
     def close(self) -> None:
         try:
