@@ -309,9 +309,12 @@ bool decoder::take_block(stream_buffers &io) {
 // fit the limit.
 bool decoder::fit(std::uint64_t block_size) {
     const block_frame_info &info = walk_.info();
-    // A whole frame of one block leaves the workers nothing to share, and a
-    // call with all its input at hand would only wait for a single worker.
-    ring_.run_inline(whole_ && ((info.content_size_known && info.content_size <= block_size) || ring_.threads() == 1));
+    // A frame of one block leaves the workers nothing to share, as its end
+    // mark waits for that block (a stream of a million small frames waited
+    // on a worker for each), and a call with all its input at hand would
+    // only wait for a single worker.
+    const bool one_block = info.content_size_known && info.content_size <= block_size;
+    ring_.run_inline(one_block || (whole_ && ring_.threads() == 1));
     block_room_ = info.content_size_known ? std::min(block_size, std::max<std::uint64_t>(info.content_size, 1)) : 0;
     std::uint64_t kept = block_room_ > 0 ? block_room_ : block_size;
     std::uint64_t fitting = memory_limit_ / slot_memory(kept);

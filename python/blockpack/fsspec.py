@@ -125,9 +125,10 @@ class BlockpackFileSystem(AbstractFileSystem):
     library's scanner, which reads every block header; a range then costs
     one read of just the blocks that hold it. Bytes are returned only once
     checked: with block checksums, each block's; a frame with a content
-    checksum but no block checksums is decoded whole for any range in it,
-    so that its checksum is seen. A damaged frame raises
-    blockpack.FrameError.
+    checksum but no block checksums is decoded to its end for any range in
+    it, so that its checksum is seen, keeping only the blocks asked for
+    (its memory is then a block's, as for any frame, and its time the
+    whole frame's). A damaged frame raises blockpack.FrameError.
     """
 
     protocol = "blockpack"
@@ -259,12 +260,15 @@ _KEPT = 3
 # The most compressed bytes read at once for a large read, which decodes
 # straight into the caller's buffer.
 _MOST_STORED = 1 << 26
+# What a frame checked only whole is read and passed over by, a piece at a
+# time, as it is decoded to its end.
+_STREAM_READ = 1 << 20
 
 
 class _Blocks(io.RawIOBase):
-    """The decoded bytes of a stored stream, by position, decoded a piece at
-    a time: a block, or a whole frame where only its content checksum
-    checks it."""
+    """The decoded bytes of a stored stream, by position, decoded a block at
+    a time (out of the whole frame decoded to its end, where only its
+    content checksum checks it)."""
 
     def __init__(self, stored: Any, layout: Layout, threads: int, max_memory: int | None) -> None:
         super().__init__()
@@ -313,9 +317,7 @@ class _Blocks(io.RawIOBase):
     def _pieces(item: Frame, start: int, end: int) -> tuple[int, int]:
         """The first block of ``item`` that holds ``start``, and one past the
         last whole block of a run from there within ``end`` (the first one
-        when none fits); a frame checked only whole is one piece."""
-        if not item.checked_by_block():
-            return 0, item.blocks if end - item.decoded_start >= item.decoded_size else 0
+        when none fits)."""
         first = (start - item.decoded_start) // item.block_size
         if end - item.decoded_start >= item.decoded_size:
             last = item.blocks
@@ -326,7 +328,7 @@ class _Blocks(io.RawIOBase):
         return first, last
 
     def _keep(self, item: Frame, first: int, start: int) -> memoryview:
-        last = first + 1 if item.checked_by_block() else item.blocks
+        last = first + 1
         piece = memoryview(bytearray(min(last * item.block_size, item.decoded_size) - first * item.block_size))
         self._decode(item, first, last, piece)
         if len(self.kept) == _KEPT:
@@ -335,14 +337,12 @@ class _Blocks(io.RawIOBase):
         return piece
 
     def _decode(self, item: Frame, first: int, last: int, out: memoryview) -> int:
-        """Decodes blocks ``first`` to ``last`` of ``item`` (all of them for a
-        frame checked only whole) to the start of ``out``; their size."""
+        """Decodes blocks ``first`` to ``last`` of ``item`` to the start of
+        ``out``; their size."""
         size = min(last * item.block_size, item.decoded_size) - first * item.block_size
         into = out[:size]
         if not item.checked_by_block():
-            self.stored.seek(item.start)
-            stored = self.stored.read(item.end - item.start)
-            frame.decompress(stored, out=into, threads=self.threads, max_memory=self.max_memory)
+            self._decode_checked_whole(item, first * item.block_size, into)
         elif item.index is not None:
             decode_blocks(self.stored, item, first, last, into)
         else:
@@ -361,6 +361,35 @@ class _Blocks(io.RawIOBase):
                     fail(frame.Status.TRUNCATED)
                 count += more
         return size
+
+    def _decode_checked_whole(self, item: Frame, skip: int, into: memoryview) -> None:
+        """Fills ``into`` with the frame's content from ``skip`` on, decoding
+        the whole frame as a stream so that its content checksum is checked
+        before any byte is handed out: what comes before and after the range
+        goes through a small buffer, so that memory is the decoder's, never
+        the content's."""
+        decoder = FrameDecoder(threads=self.threads, max_memory=self.max_memory)
+        scratch = memoryview(bytearray(_STREAM_READ))
+        at, position, decoded, data = item.start, 0, 0, b""
+        while not decoder.eof:
+            if decoder.needs_input:
+                if position >= item.end - item.start:
+                    fail(frame.Status.TRUNCATED)
+                self.stored.seek(at + position)
+                data = self.stored.read(min(_STREAM_READ, item.end - item.start - position))
+                if not data:
+                    fail(frame.Status.TRUNCATED)
+                position += len(data)
+            if skip <= decoded < skip + len(into):
+                target = into[decoded - skip :]
+            else:
+                target = scratch[: skip - decoded] if decoded < skip else scratch
+            decoded += decoder.decompress_into(data, target)
+            data = b""
+        # A frame that ends short of the range (the file changed since its
+        # layout was learnt) must not leave the rest of the range unfilled.
+        if decoded < skip + len(into):
+            fail(frame.Status.TRUNCATED)
 
     def close(self) -> None:
         try:

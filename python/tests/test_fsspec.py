@@ -272,6 +272,31 @@ def test_frames_past_the_memory_limit_are_refused_before_decoding(tmp_path, data
     assert BlockpackFileSystem().ls(str(tmp_path))[0]["size"] is None
 
 
+RANGE_SCRIPT = """
+import sys
+from blockpack.fsspec import BlockpackFileSystem
+fs = BlockpackFileSystem(skip_instance_cache=True)
+assert fs.cat_file(sys.argv[1], 300 << 20, (300 << 20) + 10) == bytes(10)
+with fs.open(sys.argv[1]) as f:
+    f.seek(5 << 20)
+    assert f.read(1 << 20) == bytes(1 << 20)
+with open("/proc/self/status") as status:
+    print(next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")) // 1024)
+"""
+
+
+def test_a_range_of_a_large_frame_checked_only_whole_takes_a_blocks_memory(tmp_path):
+    """A few MB of frame with a content checksum and no block checksums
+    that holds 512 MiB: a range of it is checked by decoding the frame to
+    its end, never by holding its content."""
+    path = tmp_path / "zeros.bpk"
+    with frame.open(path, "wb", block_checksums=False) as f:
+        for _ in range(32):
+            f.write(bytes(16 << 20))
+    result = subprocess.run([sys.executable, "-c", RANGE_SCRIPT, str(path)], capture_output=True, check=True)
+    assert int(result.stdout) < 64, f"peak RSS {int(result.stdout)} MiB"
+
+
 def test_the_memory_limit_is_the_callers(stream_path):
     with pytest.raises(blockpack.FrameError) as caught:
         BlockpackFileSystem(max_memory=1000).cat_file(str(stream_path), 0, 10)
