@@ -6,8 +6,10 @@ place the library names, from any file that seeks."""
 
 from __future__ import annotations
 
+import array
 import bisect
 import dataclasses
+from collections.abc import Iterator, Sequence
 from typing import Any
 
 from . import _blockpack
@@ -32,7 +34,7 @@ class Frame:
     block_checksums: bool
     # For each block, where it begins in the file (its checksum, when the
     # frame has them, follows it); then where the end mark begins.
-    offsets: list[int]
+    offsets: Sequence[int]
     last_block_size: int
     # The frame's seek index, when it was found through one: it then
     # decodes each block, checking it against the index as well.
@@ -52,6 +54,69 @@ class Frame:
         return self.block_checksums or not self.content_checksum
 
 
+_CONTENT_CHECKSUM = 1
+_BLOCK_CHECKSUMS = 2
+
+
+class _Columns:
+    """Frames held as columns of machine integers, under a hundred bytes a
+    frame (and its seek index object, where it has one), where an object a
+    frame cost five times that: a stream of a million tiny frames is a
+    common hostile case. Frame k's block offsets
+    are offsets[first[k]:first[k + 1]], its header headers[header_at[k]:
+    header_at[k + 1]]."""
+
+    def __init__(self) -> None:
+        self.start = array.array("Q")
+        self.end = array.array("Q")
+        # A header's block size is at most 1 GiB: 32 bits hold it.
+        self.block_size = array.array("I")
+        self.last_block_size = array.array("Q")
+        self.flags = array.array("B")
+        self.first = array.array("Q", [0])
+        self.offsets = array.array("Q")
+        self.header_at = array.array("Q", [0])
+        self.headers = bytearray()
+        # Frames found through their indexes come last: this holds the
+        # indexes of the last len(indexes) frames, in order.
+        self.indexes: list[_blockpack.FrameIndex] = []
+
+    def __len__(self) -> int:
+        return len(self.start)
+
+    def add(self, item: Frame) -> None:
+        assert item.index is not None or not self.indexes
+        self.start.append(item.start)
+        self.end.append(item.end)
+        self.block_size.append(item.block_size)
+        self.last_block_size.append(item.last_block_size)
+        self.flags.append(
+            (_CONTENT_CHECKSUM if item.content_checksum else 0) | (_BLOCK_CHECKSUMS if item.block_checksums else 0)
+        )
+        self.offsets.extend(item.offsets)
+        self.first.append(len(self.offsets))
+        self.headers += item.header
+        self.header_at.append(len(self.headers))
+        if item.index is not None:
+            self.indexes.append(item.index)
+
+    def frame(self, k: int, decoded_start: int = 0) -> Frame:
+        flags = self.flags[k]
+        indexed = k - (len(self) - len(self.indexes))
+        return Frame(
+            bytes(self.headers[self.header_at[k] : self.header_at[k + 1]]),
+            self.start[k],
+            self.end[k],
+            decoded_start,
+            self.block_size[k],
+            bool(flags & _CONTENT_CHECKSUM),
+            bool(flags & _BLOCK_CHECKSUMS),
+            memoryview(self.offsets)[self.first[k] : self.first[k + 1]],
+            self.last_block_size[k],
+            self.indexes[indexed] if indexed >= 0 else None,
+        )
+
+
 class Layout:
     """The frames of a stream. Where frames end with a seek index they are
     found from the file's end, one index after another, in O(1) reads
@@ -65,34 +130,40 @@ class Layout:
     reader decodes a block at a time into memory of the block's size."""
 
     def __init__(self, fp: Any, size: int, last: Frame | None = None, max_memory: int | None = None) -> None:
-        indexed: list[Frame] = []
+        # Found from the end: the last frame first.
+        indexed = _Columns()
         end = size
         try:
             while end > 0:
                 item = last if last is not None and end == size else indexed_frame(fp, end, max_memory)
                 if item is None:
                     break
-                indexed.append(item)
+                indexed.add(item)
                 end = item.start
         except _blockpack.FrameError as error:
             if error.status == _STATUS["MEMORY_LIMIT"]:
                 raise
             # Never trusted further: the walk gives the stream's own verdict.
-            indexed, end = [], size
-        self.frames = _walk_frames(fp, end, bool(indexed), max_memory) + indexed[::-1]
-        decoded = 0
-        for item in self.frames:
-            item.decoded_start = decoded
-            decoded += item.decoded_size
-        self.size = decoded
+            indexed, end = _Columns(), size
+        self._frames = _Columns()
+        self._starts = array.array("Q")
+        self.size = 0
+        for item in _walk_frames(fp, end, bool(len(indexed)), max_memory):
+            self._add(item)
+        for k in reversed(range(len(indexed))):
+            self._add(indexed.frame(k))
+
+    def _add(self, item: Frame) -> None:
         # Empty frames hold no byte: leaving them out keeps the search simple.
-        self.frames = [item for item in self.frames if item.blocks]
-        self._starts = [item.decoded_start for item in self.frames]
+        if item.blocks:
+            self._frames.add(item)
+            self._starts.append(self.size)
+            self.size += item.decoded_size
 
     def frames_between(self, start: int, end: int) -> list[Frame]:
         first = max(bisect.bisect_right(self._starts, start) - 1, 0)
         last = bisect.bisect_left(self._starts, end)
-        return self.frames[first:last]
+        return [self._frames.frame(k, self._starts[k]) for k in range(first, last)]
 
 
 # One read from a file's end finds an index of up to this many bytes
@@ -141,38 +212,41 @@ def indexed_frame(fp: Any, end: int, max_memory: int | None = None) -> Frame | N
     )
 
 
-def _walk_frames(fp: Any, size: int, more_follow: bool, max_memory: int | None) -> list[Frame]:
-    """The frames of the stream's first ``size`` bytes, as the library's
-    scanner finds them; with ``more_follow``, frames found otherwise come
-    after them, so that no frame here is no error."""
-    frames: list[Frame] = []
+def _walk_frames(fp: Any, size: int, more_follow: bool, max_memory: int | None) -> Iterator[Frame]:
+    """The frames of the stream's first ``size`` bytes, in order, as the
+    library's scanner finds them; with ``more_follow``, frames found
+    otherwise come after them, so that no frame here is no error."""
     if size == 0 and more_follow:
-        return frames
+        return
     scanner = _blockpack.FrameScanner(size, max_memory)
     current: Frame | None = None
+    offsets: list[int] = []
+    found = False
     while True:
         at = scanner.position
         try:
             item = scanner.scan(read_at(fp, at, _blockpack.FRAME_MAX_HEADER_SIZE, size))
         except _blockpack.FrameError as error:
             # Whole skippable frames before indexed ones: no frame is needed here.
-            if more_follow and not frames and error.status == _STATUS["TRUNCATED"] and scanner.position == size:
-                return frames
+            if more_follow and not found and error.status == _STATUS["TRUNCATED"] and scanner.position == size:
+                return
             raise
         assert item is not None  # the scanner knows the size: it never waits for more
         kind, offset, length, _, decoded_length, block_size, content_checksum, block_checksums = item
         if kind == "stream end":
-            return frames
+            return
         if kind == "header":
             header = read_at(fp, offset, length, size)
-            current = Frame(header, offset, 0, 0, block_size, content_checksum, block_checksums, [], 0)
+            offsets = []
+            current = Frame(header, offset, 0, 0, block_size, content_checksum, block_checksums, offsets, 0)
         elif kind == "block" and current is not None:
-            current.offsets.append(offset)
+            offsets.append(offset)
             current.last_block_size = decoded_length
         elif kind == "end" and current is not None:
-            current.offsets.append(offset)
+            offsets.append(offset)
             current.end = offset + length
-            frames.append(current)
+            found = True
+            yield current
             current = None
 
 

@@ -146,7 +146,8 @@ def test_a_split_read_decodes_each_block_once(tmp_path, bpk, options):
     subprocess.run([bpk, "-q", "-B", "256K", *options, str(path)], check=True)
     path = tmp_path / "t.bpk"
     fs = BlockpackFileSystem(fs=CountingFileSystem(skip_instance_cache=True))
-    [item] = fs._layout(str(path)).frames
+    layout = fs._layout(str(path))
+    [item] = layout.frames_between(0, layout.size)
     start, length = block + 100, 5 * block
     CountingFileSystem.stored = 0
     with fs.open(str(path)) as f:

@@ -132,3 +132,41 @@ def test_hostile_frames_stay_within_64_mib():
     )
     peak_mib = int(result.stdout)
     assert peak_mib < 64, f"peak RSS {peak_mib} MiB"
+
+
+LAYOUT_SCRIPT = """
+import os, sys
+from blockpack import _layout
+path, count = sys.argv[1], int(sys.argv[2])
+
+def status(name):
+    with open("/proc/self/status") as lines:
+        return next(int(line.split()[1]) for line in lines if line.startswith(name + ":")) * 1024
+
+with open("/proc/self/clear_refs", "w") as peak:
+    peak.write("5")  # the peak starts again from here
+before = status("VmRSS")
+with open(path, "rb") as fp:
+    layout = _layout.Layout(fp, os.path.getsize(path))
+assert layout.size == count
+print((status("VmHWM") - before) // count)
+"""
+
+
+@pytest.mark.parametrize(
+    "seek_index, most",
+    [
+        # Found by walking the headers: a few columns of integers a frame.
+        (False, 150),
+        # Found through their indexes: each frame's index is kept as well.
+        (True, 500),
+    ],
+)
+def test_a_layout_of_many_tiny_frames_stays_small(tmp_path, seek_index, most):
+    count = 200_000
+    path = tmp_path / "frames.bpk"
+    path.write_bytes(frame.compress(b"x", seek_index=seek_index) * count)
+    result = subprocess.run(
+        [sys.executable, "-c", LAYOUT_SCRIPT, str(path), str(count)], capture_output=True, check=True, env=os.environ
+    )
+    assert int(result.stdout) < most, f"{int(result.stdout)} bytes a frame"
