@@ -4,6 +4,8 @@
 # few bytes each, written as bpk writes a file (content size stated) and as
 # it writes a pipe (not stated), each the best elapsed time of RUNS runs.
 # The cost a frame should be the frame's own, not a hand-off to a worker.
+# Then, as a control that this costs frames of whole blocks nothing, 48
+# frames of 4 MiB each, decoded by `bpk -t` with 4 threads.
 #
 # Usage: bench/bpk-small-frames.sh [BUILD_DIR [COUNT [RUNS]]]
 #   BUILD_DIR  a build with tool/bpk and tool/blockunpack (default build/default)
@@ -49,4 +51,20 @@ printf '%-10s %12s %18s\n' "frames" "bpk -t ms" "blockunpack ms"
 for kind in stated unstated; do
   printf '%-10s %12s %18s\n' "$kind" "$(best "$bpk" -q -t "$work/$kind.bpk")" \
     "$(best "$blockunpack" "$work/$kind.bpk" -)"
+done
+
+# 48 frames of one 4 MiB block (digits, which compress about 4 to 1), as a
+# file and from a pipe, and one frame holding them all.
+seq 1 1000000 >"$work/piece"
+truncate -s 4194304 "$work/piece"
+: >"$work/blocks-stated.bpk"
+: >"$work/blocks-unstated.bpk"
+for _ in $(seq 48); do
+  "$bpk" -q -c "$work/piece" >>"$work/blocks-stated.bpk"
+  "$bpk" -q -c <"$work/piece" >>"$work/blocks-unstated.bpk"
+done
+for _ in $(seq 48); do cat "$work/piece"; done | "$bpk" -q -c >"$work/blocks-one.bpk"
+printf '\n%-16s %14s\n' "4 MiB frames" "bpk -t -T4 ms"
+for kind in stated unstated one; do
+  printf '%-16s %14s\n' "$kind" "$(best "$bpk" -q -t -T4 "$work/blocks-$kind.bpk")"
 done

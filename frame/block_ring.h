@@ -82,7 +82,8 @@ public:
     // While set, the jobs run in the caller's thread as with no threads,
     // the workers idle: for work of one block, which no worker could share
     // and which a hand-over to one would only delay. Only while no slot is
-    // busy, and before fit().
+    // busy: before fit(), which then readies one slot, or after it, for
+    // work found to be one block only once its first block is seen.
     void run_inline(bool in_caller) { inline_ = in_caller; }
 
     // Waits for every busy slot's job and frees the slots, whose results

@@ -231,6 +231,17 @@ bool decoder::probe(stream_buffers &io) {
                 refuse_memory(slot_memory(item_.decoded_length));
                 return true;
             }
+            // A block short of the block size is its frame's last, so a
+            // frame of unknown size whose first block is short is one block
+            // after all, decoded in the caller's thread as one of known size
+            // is (see fit): a stream of tiny frames from a pipe would else
+            // wait on a worker for each. It is the first when the frame's
+            // content so far is its own, as any block before it is full.
+            // With no slot busy, no part of the frame has reached a worker,
+            // so its checksums are all kept in one place.
+            if (walk_.frame_content() == item_.decoded_length && item_.decoded_length < walk_.info().block_size &&
+                ring_.busy() == 0)
+                ring_.run_inline(true);
             place_ = place::in_block;
             return true;
     }

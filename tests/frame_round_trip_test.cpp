@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace blockpack::test {
@@ -214,6 +216,70 @@ TEST(FrameContexts, ResetAndReusedGiveWhatFreshOnesGive) {
         EXPECT_EQ(block_frame_encoder_reset(encoder, &other), BLOCK_FRAME_ERROR_BAD_PARAMETER);
         block_frame_encoder_free(encoder);
         block_frame_decoder_free(decoder);
+    }
+}
+
+// Frames that state no content size and hold one block each, as a writer
+// fed from a pipe makes them: whatever the thread count, the decoder gives
+// the same bytes and stops at the same fault as with none, damaged or not,
+// the content checksum taken with or without block checksums beside it.
+TEST(FrameUnsizedFrames, OneBlockEachDecodeAtAnyThreadCountAsWithNone) {
+    // Where the one block of an unsized frame lies, its checksum included.
+    const auto block_of = [](const Bytes &frame) {
+        block_frame_item item{};
+        block_frame_info info{};
+        EXPECT_EQ(block_frame_read_header(frame.data(), frame.size(), &item, &info), BLOCK_FRAME_OK);
+        const std::size_t at = static_cast<std::size_t>(item.length);
+        EXPECT_EQ(block_frame_read_item(&info, frame.data() + at, frame.size() - at, &item), BLOCK_FRAME_OK);
+        return std::pair{at, at + static_cast<std::size_t>(item.length)};
+    };
+    const struct {
+        const char *name;
+        std::function<void(Bytes &)> change;  // of the middle frame
+        block_frame_status expected;          // with block checksums
+        block_frame_status expected_without;  // with the content checksum alone
+    } damages[] = {
+        {"none", [](Bytes &) {}, BLOCK_FRAME_OK, BLOCK_FRAME_OK},
+        {"content_checksum", [](Bytes &f) { f.back() ^= 1; }, BLOCK_FRAME_ERROR_CONTENT_CHECKSUM,
+         BLOCK_FRAME_ERROR_CONTENT_CHECKSUM},
+        {"block_payload", [&](Bytes &f) { f[block_of(f).first + 9 + 4] ^= 2; }, BLOCK_FRAME_ERROR_BLOCK_CHECKSUM,
+         BLOCK_FRAME_ERROR_CONTENT_CHECKSUM},
+        {"block_after_the_short_one",
+         [&](Bytes &f) {
+             const auto [from, to] = block_of(f);
+             const Bytes block(f.begin() + static_cast<std::ptrdiff_t>(from),
+                               f.begin() + static_cast<std::ptrdiff_t>(to));
+             f.insert(f.begin() + static_cast<std::ptrdiff_t>(to), block.begin(), block.end());
+         },
+         BLOCK_FRAME_ERROR_BLOCK_SIZE, BLOCK_FRAME_ERROR_BLOCK_SIZE},
+    };
+    for (const int block_checksums : {0, 1}) {
+        block_frame_params params = small_blocks();
+        params.block_checksums = block_checksums;
+        const Bytes a = text_like(300, 31), b = text_like(200, 32), c = text_like(100, 33);
+        const auto unsized = [&](const Bytes &content) { return stream_encode(content, params, 1000, 1000).bytes; };
+        for (const auto &damage : damages) {
+            Bytes middle = unsized(b);
+            damage.change(middle);
+            const Bytes stream = concatenated({unsized(a), middle, unsized(c)});
+            for (const bool lent : {false, true}) {
+                SCOPED_TRACE(std::string(damage.name) + (block_checksums ? ", block checksums" : "") +
+                             (lent ? ", lent" : ", copied"));
+                const Streamed alone = stream_decode(stream, 0, 7, 5, lent);
+                const block_frame_status expected = block_checksums ? damage.expected : damage.expected_without;
+                EXPECT_EQ(alone.status, expected);
+                if (expected == BLOCK_FRAME_OK) {
+                    EXPECT_EQ(alone.bytes, concatenated({a, b, c}));
+                }
+                for (const unsigned threads : {1u, 4u}) {
+                    for (const std::size_t piece : {std::size_t{7}, stream.size()}) {
+                        const Streamed decoded = stream_decode(stream, threads, piece, lent ? 0 : piece, lent);
+                        EXPECT_EQ(decoded.status, alone.status) << threads << " threads, pieces of " << piece;
+                        EXPECT_EQ(decoded.bytes, alone.bytes) << threads << " threads, pieces of " << piece;
+                    }
+                }
+            }
+        }
     }
 }
 
