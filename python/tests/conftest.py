@@ -15,6 +15,14 @@ from hypothesis import settings
 settings.register_profile("blockpack", database=None)
 settings.load_profile("blockpack")
 
+# Under AddressSanitizer (its runtime preloaded into the interpreter) a
+# process's peak memory holds the sanitizer's shadow and quarantine, so a
+# bound on it says nothing of the package's own use: such bounds are checked
+# in the plain runs only.
+MEASURES_MEMORY = pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""), reason="peak memory under AddressSanitizer is the sanitizer's"
+)
+
 # Small frames keep the block-boundary cases cheap.
 BLOCK = 1 << 16
 

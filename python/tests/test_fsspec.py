@@ -17,6 +17,7 @@ import pytest
 import blockpack
 from blockpack import frame
 from blockpack.fsspec import BlockpackFileSystem
+from conftest import MEASURES_MEMORY
 
 BLOCK = 1 << 16
 TEXT = b"".join(b"%d,%d,%s\n" % (i, i * 7 % 1000, b"x" * (i % 37)) for i in range(60_000))
@@ -286,6 +287,7 @@ with open("/proc/self/status") as status:
 """
 
 
+@MEASURES_MEMORY
 def test_a_range_of_a_large_frame_checked_only_whole_takes_a_blocks_memory(tmp_path):
     """A few MB of frame with a content checksum and no block checksums
     that holds 512 MiB: a range of it is checked by decoding the frame to

@@ -12,6 +12,7 @@ import pytest
 import blockpack
 from blockpack import _layout, frame
 from blockpack.frame import Status
+from conftest import MEASURES_MEMORY
 
 # 19 bytes of header that state 2 GiB of content in 1 GiB blocks: a
 # decoder would need two such blocks' buffers. The rest is not there.
@@ -153,6 +154,7 @@ print((status("VmHWM") - before) // count)
 """
 
 
+@MEASURES_MEMORY
 @pytest.mark.parametrize(
     "seek_index, most",
     [

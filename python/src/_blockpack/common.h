@@ -85,15 +85,20 @@ int bp_check_room(uint64_t needed, uint64_t limit, const Py_buffer *out);
 /* A new bytes object of `size` bytes to be filled, or NULL with MemoryError. */
 PyObject *bp_new_bytes(uint64_t size);
 
-/* A one-shot decode of exactly `needed` bytes into `destination`, whose
- * room is `needed`; sets *written. Called without the GIL. */
-typedef block_frame_status (*bp_decode_call)(void *context, void *destination, size_t needed, size_t *written);
+/* A one-shot call of the library that fills destination[0, room) and sets
+ * *written: a decode of exactly `room` bytes, or a compress within a bound.
+ * Called without the GIL. */
+typedef block_frame_status (*bp_fill_call)(void *context, void *destination, size_t room, size_t *written);
 
 /* Runs `decode` into a new bytes object, or into `out` (NULL for none; its
  * room already checked), and returns that bytes object or the count written
  * into out. A failed decode, or one that writes other than `needed` bytes,
  * raises FrameError and drops the bytes object. */
-PyObject *bp_decode_result(uint64_t needed, const Py_buffer *out, bp_decode_call decode, void *context);
+PyObject *bp_decode_result(uint64_t needed, const Py_buffer *out, bp_fill_call decode, void *context);
+
+/* Runs `compress` into a new bytes object of `bound` bytes and returns it
+ * shrunk to what was written; a failure raises FrameError. */
+PyObject *bp_compress_result(uint64_t bound, bp_fill_call compress, void *context);
 
 /* Output of a streaming call, whose length is not known before: a bytes
  * object that grows as it fills and is shrunk to its length at the end. */

@@ -10,6 +10,18 @@
 
 #include <stdlib.h>
 
+/* What compress writes, for bp_compress_result. */
+typedef struct frame_compress {
+    const void *source;
+    size_t size;
+    const block_frame_params *params;
+} frame_compress;
+
+static block_frame_status compress_frame(void *context, void *destination, size_t room, size_t *written) {
+    const frame_compress *call = context;
+    return block_frame_compress(call->source, call->size, destination, room, written, call->params);
+}
+
 static PyObject *compress(PyObject *self, PyObject *args, PyObject *kwargs) {
     (void)self;
     static char *keywords[] = {"data",    "block_size", "level", "content_checksum", "block_checksums",
@@ -25,19 +37,8 @@ static PyObject *compress(PyObject *self, PyObject *args, PyObject *kwargs) {
     if (bp_make_params(&options, &params) < 0) goto done;
     uint64_t size = (uint64_t)source.len, bound = block_frame_compress_bound(size, &params);
     params.threads = bp_workers_for(params.threads, size, params.block_size);
-    if ((result = bp_new_bytes(bound)) == NULL) goto done;
-    block_frame_status status;
-    uint64_t written = 0;
-    void *destination = PyBytes_AS_STRING(result);
-    Py_BEGIN_ALLOW_THREADS
-    status = block_frame_compress(source.buf, size, destination, bound, &written, &params);
-    Py_END_ALLOW_THREADS
-    if (status != BLOCK_FRAME_OK) {
-        Py_CLEAR(result);
-        bp_raise_frame_error(status);
-        goto done;
-    }
-    _PyBytes_Resize(&result, (Py_ssize_t)written);
+    frame_compress call = {source.buf, size, &params};
+    result = bp_compress_result(bound, compress_frame, &call);
 done:
     PyBuffer_Release(&source);
     return result;

@@ -158,7 +158,7 @@ PyObject *bp_new_bytes(uint64_t size) {
     return bytes;
 }
 
-PyObject *bp_decode_result(uint64_t needed, const Py_buffer *out, bp_decode_call decode, void *context) {
+PyObject *bp_decode_result(uint64_t needed, const Py_buffer *out, bp_fill_call decode, void *context) {
     PyObject *fresh = NULL;
     if (out == NULL && (fresh = bp_new_bytes(needed)) == NULL) return NULL;
     void *destination = fresh ? PyBytes_AS_STRING(fresh) : out->buf;
@@ -174,6 +174,23 @@ PyObject *bp_decode_result(uint64_t needed, const Py_buffer *out, bp_decode_call
         return bp_raise_frame_error(status != BLOCK_FRAME_OK ? status : BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH);
     }
     return fresh ? fresh : PyLong_FromSize_t(written);
+}
+
+PyObject *bp_compress_result(uint64_t bound, bp_fill_call compress, void *context) {
+    PyObject *result = bp_new_bytes(bound);
+    if (result == NULL) return NULL;
+    size_t written = 0;
+    block_frame_status status;
+    void *destination = PyBytes_AS_STRING(result);
+    Py_BEGIN_ALLOW_THREADS
+    status = compress(context, destination, (size_t)bound, &written);
+    Py_END_ALLOW_THREADS
+    if (status != BLOCK_FRAME_OK) {
+        Py_DECREF(result);
+        return bp_raise_frame_error(status);
+    }
+    _PyBytes_Resize(&result, (Py_ssize_t)written);
+    return result;
 }
 
 int bp_enter(int *busy, const char *type_name) {

@@ -46,6 +46,20 @@ static PyObject *planes_check(PyObject *self, PyObject *args, PyObject *kwargs) 
     Py_RETURN_NONE;
 }
 
+/* What planes_compress writes, for bp_compress_result. */
+typedef struct planes_compress_call {
+    const void *source;
+    size_t size;
+    size_t element_size;
+    const block_frame_params *params;
+} planes_compress_call;
+
+static block_frame_status compress_planes(void *context, void *destination, size_t room, size_t *written) {
+    const planes_compress_call *call = context;
+    return block_planes_compress(call->source, call->size, call->element_size, destination, room, written,
+                                 call->params);
+}
+
 static PyObject *planes_compress(PyObject *self, PyObject *args, PyObject *kwargs) {
     (void)self;
     static char *keywords[] = {
@@ -67,19 +81,8 @@ static PyObject *planes_compress(PyObject *self, PyObject *args, PyObject *kwarg
         PyErr_NoMemory();
         goto done;
     }
-    if ((result = bp_new_bytes(bound)) == NULL) goto done;
-    block_frame_status status;
-    size_t written = 0;
-    void *destination = PyBytes_AS_STRING(result);
-    Py_BEGIN_ALLOW_THREADS
-    status = block_planes_compress(source.buf, size, (size_t)element_size, destination, bound, &written, &params);
-    Py_END_ALLOW_THREADS
-    if (status != BLOCK_FRAME_OK) {
-        Py_CLEAR(result);
-        bp_raise_frame_error(status);
-        goto done;
-    }
-    _PyBytes_Resize(&result, (Py_ssize_t)written);
+    planes_compress_call call = {source.buf, size, (size_t)element_size, &params};
+    result = bp_compress_result(bound, compress_planes, &call);
 done:
     PyBuffer_Release(&source);
     return result;
