@@ -98,7 +98,7 @@ block_frame_status walk(const std::uint8_t *source, std::size_t size, layout &fo
         if (frames == found.element_size) return BLOCK_FRAME_ERROR_TRAILING_DATA;
         if (!item.info.content_size_known ||
             item.info.content_size != plane_length(found.content_size, found.element_size, frames))
-            return BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH;
+            return BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH;
         ++frames;
     } while (item.kind != BLOCK_FRAME_ITEM_STREAM_END);
     if (planes && frames < found.element_size) return BLOCK_FRAME_ERROR_TRUNCATED;

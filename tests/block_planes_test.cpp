@@ -201,13 +201,13 @@ TEST(BytePlanes, DamagedChunksAreRefused) {
         {"another header length", [](Parts &c) { c.layout[4] = 17; }, BLOCK_FRAME_ERROR_BAD_DESCRIPTOR},
         {"a reserved byte set", [](Parts &c) { c.layout[11] = 1, c.reseal(); }, BLOCK_FRAME_ERROR_BAD_DESCRIPTOR},
         {"element size 1", [](Parts &c) { c.layout[9] = 1, c.reseal(); }, BLOCK_FRAME_ERROR_BAD_DESCRIPTOR},
-        {"element size 3", [](Parts &c) { c.layout[9] = 3, c.reseal(); }, BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH},
+        {"element size 3", [](Parts &c) { c.layout[9] = 3, c.reseal(); }, BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH},
         {"a content size one more", [](Parts &c) { c.layout[12] += 1, c.reseal(); },
-         BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH},
+         BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH},
         {"the last plane dropped", [](Parts &c) { c.frames.pop_back(); }, BLOCK_FRAME_ERROR_TRUNCATED},
         {"a plane repeated", [](Parts &c) { c.frames.push_back(c.frames.back()); }, BLOCK_FRAME_ERROR_TRAILING_DATA},
         {"planes of other lengths swapped", [](Parts &c) { std::swap(c.frames[0], c.frames[3]); },
-         BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH},
+         BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH},
         {"a skippable frame among the planes",
          [](Parts &c) {
              c.frames[1].insert(c.frames[1].begin(), {0x42, 0x50, 0x4B, 0x50, 0, 0, 0, 0});
@@ -225,7 +225,7 @@ TEST(BytePlanes, DamagedChunksAreRefused) {
              for (int k = 0; k < 4; ++k) empty[15 + k] = static_cast<std::uint8_t>(digest >> (8 * k));
              c.frames[1] = empty;
          },
-         BLOCK_FRAME_ERROR_CONTENT_SIZE_MISMATCH},
+         BLOCK_FRAME_ERROR_STATED_SIZE_MISMATCH},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
